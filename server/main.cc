@@ -1,0 +1,44 @@
+// orvane-mcp: the MCP server over the user's memory library, speaking
+// JSON-RPC on standard input and output. Wires the layers together; the
+// library is opened only when the first tool call needs it.
+#include <csignal>
+#include <memory>
+
+#include "cloud/library_location.h"
+#include "cloud/sqlite_record_database.h"
+#include "cloud/unreachable_record_database.h"
+#include "common/text_locale.h"
+#include "server/message_loop.h"
+#include "server/request_handler.h"
+#include "server/tool_dispatcher.h"
+#include "store/cloudkit_memory_store.h"
+
+namespace {
+
+std::unique_ptr<orvane::cloud::RecordDatabase> openLibrary() {
+  auto path = orvane::cloud::libraryPathFromEnvironment();
+  if (!path.ok()) return std::make_unique<orvane::cloud::UnreachableRecordDatabase>(path.error());
+  return std::make_unique<orvane::cloud::SqliteRecordDatabase>(path.value());
+}
+
+}  // namespace
+
+int main() {
+  // A client that stops reading must not kill the server: writes then fail
+  // and the input is still served to its end.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const orvane::text::TextLocale locale = orvane::text::TextLocale::fromEnvironment();
+  std::unique_ptr<orvane::cloud::RecordDatabase> database;
+  std::unique_ptr<orvane::store::CloudKitMemoryStore> store;
+  orvane::server::ToolDispatcher tools([&]() -> orvane::store::CloudKitMemoryStore& {
+    if (!store) {
+      database = openLibrary();
+      store = std::make_unique<orvane::store::CloudKitMemoryStore>(*database, locale);
+    }
+    return *store;
+  });
+  orvane::server::RequestHandler handler(tools);
+  orvane::server::runMessageLoop(0, 1, handler);
+  return 0;
+}
