@@ -1,0 +1,45 @@
+#include "store/categories_and_lists.h"
+
+#include <algorithm>
+
+#include "common/json_read.h"
+#include "store/cloudkit_memory_store.h"
+
+namespace orvane::store {
+
+bool isCategoriesRecord(std::string_view recordName) { return recordName == kCategoriesRecordName; }
+
+bool isListRecord(std::string_view recordName) { return recordName.starts_with(kListRecordPrefix); }
+
+std::vector<std::string> categoryNames(const cloud::Record& categoriesRecord) {
+  auto payload = CloudKitMemoryStore::decodePayload(categoriesRecord);
+  if (!payload) return {};
+  const auto* value = json::member(*payload, "categories");
+  if (value == nullptr) return {};
+  auto names = json::readStringArray(*value);
+  if (!names) return {};
+  return {names->begin(), names->end()};
+}
+
+std::optional<boost::json::object> listSummary(const cloud::Record& listRecord) {
+  auto payload = CloudKitMemoryStore::decodePayload(listRecord);
+  if (!payload) return std::nullopt;
+  auto id = json::textMember(*payload, "id");
+  auto name = json::textMember(*payload, "name");
+  if (!id || !name) return std::nullopt;
+  return boost::json::object{{"id", *id}, {"name", *name}};
+}
+
+void sortNames(std::vector<std::string>& names, const text::LocalizedComparison& comparison) {
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const auto& a, const auto& b) { return comparison.less(a, b); });
+}
+
+void sortListsByName(std::vector<boost::json::object>& lists,
+                     const text::LocalizedComparison& comparison) {
+  std::stable_sort(lists.begin(), lists.end(), [&](const auto& a, const auto& b) {
+    return comparison.less(a.at("name").get_string(), b.at("name").get_string());
+  });
+}
+
+}  // namespace orvane::store

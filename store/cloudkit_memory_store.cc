@@ -1,0 +1,295 @@
+#include "store/cloudkit_memory_store.h"
+
+#include <chrono>
+#include <utility>
+
+#include "common/json_parse.h"
+#include "common/json_read.h"
+#include "common/json_writer.h"
+#include "common/uuid.h"
+#include "store/categories_and_lists.h"
+#include "store/memory_search.h"
+#include "store/memory_update.h"
+#include "store/new_note.h"
+
+namespace orvane::store {
+namespace {
+
+// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.
+constexpr double kReferenceDateOffset = 978307200.0;
+
+bool isLocked(const boost::json::object& payload) {
+  return json::booleanMember(payload, "isLocked") == true;
+}
+
+// ASCII case-insensitive equality: the ids compared here are canonical UUID
+// texts, whose letters are all ASCII.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool hasId(const boost::json::object& payload, std::string_view lowerId) {
+  auto id = json::textMember(payload, "id");
+  return id && equalsIgnoringAsciiCase(*id, lowerId);
+}
+
+const cloud::Record* recordOf(const cloud::RecordResult& result) {
+  return std::get_if<cloud::Record>(&result.outcome);
+}
+
+OperationError conflictOr(cloud::CloudError error) {
+  if (error.code == cloud::ErrorCode::serverRecordChanged) return StoreError::conflict();
+  return error;
+}
+
+}  // namespace
+
+double currentTime() {
+  auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(sinceEpoch).count() - kReferenceDateOffset;
+}
+
+CloudKitMemoryStore::CloudKitMemoryStore(cloud::RecordDatabase& container,
+                                         const text::TextLocale& locale, Clock clock)
+    : container_(container),
+      zoneID_{kZoneName, cloud::kCurrentUserDefaultName},
+      recordType_(kMemoryRecordType),
+      folding_(locale),
+      comparison_(locale),
+      clock_(std::move(clock)) {}
+
+// --- Loading
+
+std::optional<OperationError> CloudKitMemoryStore::requireAvailableAccount() {
+  auto status = container_.accountStatus();
+  if (!status.ok()) return status.error();
+  if (status.value() != cloud::AccountStatus::available) return StoreError::iCloudUnavailable();
+  return std::nullopt;
+}
+
+std::optional<OperationError> CloudKitMemoryStore::forEachPage(
+    const std::function<void(std::vector<cloud::RecordResult>&)>& visit,
+    const std::function<void()>& restart) {
+  if (auto error = requireAvailableAccount()) return error;
+  static const std::optional<std::vector<std::string>> kPayloadOnly =
+      std::vector<std::string>{"payload"};
+  std::optional<std::string> token;
+  bool delivered = false;
+  for (;;) {
+    auto page = container_.recordZoneChanges(zoneID_, token, kPayloadOnly, kPageSize);
+    if (!page.ok()) {
+      if (page.error().code != cloud::ErrorCode::zoneNotFound) return page.error();
+      // No zone: the library is empty, whatever earlier pages held.
+      if (delivered) restart();
+      return std::nullopt;
+    }
+    visit(page->modificationResults);
+    delivered = true;
+    if (!page->moreComing) return std::nullopt;
+    token = std::move(page->changeToken);
+  }
+}
+
+StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
+  std::vector<cloud::Record> records;
+  auto error = forEachPage(
+      [&](std::vector<cloud::RecordResult>& page) {
+        for (auto& result : page) {
+          if (auto* record = std::get_if<cloud::Record>(&result.outcome)) {
+            records.push_back(std::move(*record));
+          }
+        }
+      },
+      [&] { records.clear(); });
+  if (error) return fail(std::move(*error));
+  return records;
+}
+
+std::optional<boost::json::object> CloudKitMemoryStore::decodePayload(const cloud::Record& record) {
+  if (!record.payload) return std::nullopt;
+  auto document = json::parseDocument(*record.payload);
+  if (!document || !document->is_object()) return std::nullopt;
+  return std::move(document->get_object());
+}
+
+std::optional<boost::json::object> CloudKitMemoryStore::memoryPayload(const cloud::Record& record) {
+  auto uuid = Uuid::parse(record.recordID.recordName);
+  if (!uuid) return std::nullopt;
+  auto payload = decodePayload(record);
+  if (!payload || !hasId(*payload, uuid->lowerText())) return std::nullopt;
+  return payload;
+}
+
+StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories() {
+  std::vector<boost::json::object> memories;
+  auto error = forEachPage(
+      [&](std::vector<cloud::RecordResult>& page) {
+        for (const auto& result : page) {
+          const auto* record = recordOf(result);
+          if (record == nullptr) continue;
+          if (auto payload = memoryPayload(*record)) memories.push_back(std::move(*payload));
+        }
+      },
+      [&] { memories.clear(); });
+  if (error) return fail(std::move(*error));
+  return memories;
+}
+
+// --- Reading
+
+StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
+    std::string_view query, std::optional<std::string_view> category, std::int64_t limit) {
+  SearchQuery search(folding_, query);
+  TopResults top(limit);
+  auto error = forEachPage(
+      [&](std::vector<cloud::RecordResult>& page) {
+        for (const auto& result : page) {
+          const auto* record = recordOf(result);
+          if (record == nullptr) continue;
+          auto payload = memoryPayload(*record);
+          if (!payload || isLocked(*payload)) continue;
+          if (category) {
+            auto memoryCategory = json::textMember(*payload, "category");
+            if (!memoryCategory || !comparison_.same(*memoryCategory, *category)) continue;
+          }
+          boost::json::object model = modelView(*payload);
+          auto score = search.score(model);
+          if (!score) continue;
+          const double savedAt = savedAtOf(model);
+          top.offer(*score, savedAt, std::move(model));
+        }
+      },
+      [&] { top.clear(); });
+  if (error) return fail(std::move(*error));
+  return top.take();
+}
+
+StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view id) {
+  auto uuid = Uuid::parse(id);
+  if (!uuid) return fail(StoreError::notFound());
+  const std::string key = uuid->lowerText();
+  std::optional<boost::json::object> match;
+  auto error = forEachPage(
+      [&](std::vector<cloud::RecordResult>& page) {
+        for (const auto& result : page) {
+          const auto* record = recordOf(result);
+          if (match || record == nullptr) continue;
+          auto payload = memoryPayload(*record);
+          if (payload && hasId(*payload, key)) match = std::move(payload);
+        }
+      },
+      [&] { match.reset(); });
+  if (error) return fail(std::move(*error));
+  if (!match || isLocked(*match)) return fail(StoreError::notFound());
+  return modelView(*match);
+}
+
+StoreResult<std::vector<std::string>> CloudKitMemoryStore::listCategories() {
+  std::optional<cloud::Record> categories;
+  auto error = forEachPage(
+      [&](std::vector<cloud::RecordResult>& page) {
+        for (auto& result : page) {
+          auto* record = std::get_if<cloud::Record>(&result.outcome);
+          if (categories || record == nullptr) continue;
+          if (isCategoriesRecord(record->recordID.recordName)) categories = std::move(*record);
+        }
+      },
+      [&] { categories.reset(); });
+  if (error) return fail(std::move(*error));
+  if (!categories) return std::vector<std::string>{};
+  std::vector<std::string> names = categoryNames(*categories);
+  sortNames(names, comparison_);
+  return names;
+}
+
+StoreResult<boost::json::array> CloudKitMemoryStore::listLists() {
+  std::vector<boost::json::object> lists;
+  auto error = forEachPage(
+      [&](std::vector<cloud::RecordResult>& page) {
+        for (const auto& result : page) {
+          const auto* record = recordOf(result);
+          if (record == nullptr || !isListRecord(record->recordID.recordName)) continue;
+          if (auto summary = listSummary(*record)) lists.push_back(std::move(*summary));
+        }
+      },
+      [&] { lists.clear(); });
+  if (error) return fail(std::move(*error));
+  sortListsByName(lists, comparison_);
+  boost::json::array sorted;
+  sorted.reserve(lists.size());
+  for (auto& list : lists) sorted.emplace_back(std::move(list));
+  return sorted;
+}
+
+// --- Writing
+
+StoreResult<boost::json::object> CloudKitMemoryStore::createMemory(std::string_view title,
+                                                                   std::string_view text,
+                                                                   std::string_view category) {
+  auto checked = checkNoteText(title, text);
+  if (auto* message = std::get_if<std::string>(&checked)) {
+    return fail(StoreError::invalidInput(std::move(*message)));
+  }
+  const NoteText& note = std::get<NoteText>(checked);
+  if (auto error = requireAvailableAccount()) return fail(std::move(*error));
+
+  const std::string recordName = Uuid::random().upperText();
+  const double now = clock_();
+  boost::json::object payload =
+      newNotePayload(recordName, note.title, note.text, noteCategory(category), now);
+  auto bytes = json::write(payload, json::Style::stored);
+  if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});
+
+  cloud::Record record{{recordName, zoneID_}, recordType_, std::move(bytes).value(), now, {}};
+  auto saved = container_.saveRecord(record);
+  if (!saved.ok()) return fail(saved.error());
+  auto stored = decodePayload(saved.value());
+  if (!stored) return fail(StoreError::invalidRecord());
+  return modelView(*stored);
+}
+
+StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
+    std::string_view id, const boost::json::object& changes) {
+  auto uuid = Uuid::parse(id);
+  if (!uuid) return fail(StoreError::notFound());
+  auto selection = selectChanges(changes);
+  if (auto* message = std::get_if<std::string>(&selection)) {
+    return fail(StoreError::invalidInput(std::move(*message)));
+  }
+  if (auto error = requireAvailableAccount()) return fail(std::move(*error));
+
+  const cloud::RecordID recordID{uuid->upperText(), zoneID_};
+  auto fetched = container_.fetchRecord(recordID);
+  if (!fetched.ok()) return fail(fetched.error());
+  cloud::Record record = std::move(fetched).value();
+  auto payload = decodePayload(record);
+  if (!payload || isLocked(*payload)) return fail(StoreError::notFound());
+
+  mergeChanges(std::get<SelectedChanges>(selection), *payload);
+  const double now = clock_();
+  (*payload)["updatedAt"] = now;
+  auto bytes = json::write(*payload, json::Style::stored);
+  if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});
+  record.payload = std::move(bytes).value();
+  record.updatedAt = now;
+
+  auto modified = container_.modifyRecords({record}, cloud::SavePolicy::ifServerRecordUnchanged);
+  if (!modified.ok()) return fail(conflictOr(modified.error()));
+  for (const auto& entry : modified->saveResults) {
+    if (entry.recordID != recordID) continue;
+    if (const auto* error = std::get_if<cloud::CloudError>(&entry.outcome)) {
+      return fail(conflictOr(*error));
+    }
+    auto saved = decodePayload(std::get<cloud::Record>(entry.outcome));
+    if (!saved) return fail(StoreError::invalidRecord());
+    return modelView(*saved);
+  }
+  return fail(StoreError::invalidRecord());
+}
+
+}  // namespace orvane::store

@@ -1,0 +1,122 @@
+// CloudKitMemoryStore: every operation on the user's memory library.
+//
+// The store reads the library afresh for every operation (it keeps no copy
+// between calls), hides locked memories from every operation, never shows
+// the internal payload keys, and never overwrites a memory that changed
+// elsewhere since it was read.
+#ifndef ORVANE_STORE_CLOUDKIT_MEMORY_STORE_H_
+#define ORVANE_STORE_CLOUDKIT_MEMORY_STORE_H_
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/record_database.h"
+#include "common/localized_comparison.h"
+#include "common/search_folding.h"
+#include "common/text_locale.h"
+#include "store/model_view.h"
+#include "store/store_error.h"
+
+namespace orvane::store {
+
+// The record zone that holds the library, and the type of memory records.
+inline constexpr char kZoneName[] = "OrvaneMemories";
+inline constexpr char kMemoryRecordType[] = "Memory";
+// The records per page of a zone read.
+inline constexpr int kPageSize = 200;
+
+// Seconds since 2001-01-01 00:00:00 UTC, with fraction: the time unit of
+// payloads and record dates.
+using Clock = std::function<double()>;
+double currentTime();
+
+class CloudKitMemoryStore {
+ public:
+  // Creating the store does not contact the database. `container` must
+  // outlive the store. `locale` decides case folding and collation; `clock`
+  // stamps creations and updates.
+  CloudKitMemoryStore(cloud::RecordDatabase& container, const text::TextLocale& locale,
+                      Clock clock = currentTime);
+
+  CloudKitMemoryStore(const CloudKitMemoryStore&) = delete;
+  CloudKitMemoryStore& operator=(const CloudKitMemoryStore&) = delete;
+
+  // --- Operations behind the tools. Each returns its value or one error.
+
+  // The model views of the unlocked memories (of `category`, compared
+  // case-insensitively under the locale, when given) whose searchable text
+  // contains every word of `query`, best first, at most `limit` of them.
+  StoreResult<boost::json::array> searchMemories(std::string_view query,
+                                                 std::optional<std::string_view> category,
+                                                 std::int64_t limit);
+
+  // The model view of the unlocked memory with this id (a canonical UUID in
+  // either letter case). notFound for a malformed id (without contacting the
+  // database), a missing memory and a locked one alike.
+  StoreResult<boost::json::object> getMemory(std::string_view id);
+
+  // Saves a new written note and returns the model view of what was stored.
+  StoreResult<boost::json::object> createMemory(std::string_view title, std::string_view text,
+                                                std::string_view category);
+
+  // Changes up to seven plain fields of an unlocked memory; `changes` is the
+  // whole argument object of the tool call. Validates everything before it
+  // contacts the database; conflict when the memory changed elsewhere between
+  // the read and the write (the other version stays).
+  StoreResult<boost::json::object> updateMemory(std::string_view id,
+                                                const boost::json::object& changes);
+
+  // The names in the companion app's categories record, sorted.
+  StoreResult<std::vector<std::string>> listCategories();
+
+  // {"id", "name"} of every list record, sorted by name.
+  StoreResult<boost::json::array> listLists();
+
+  // --- The steps the operations are made of, public for tests.
+
+  // Returns when the account can be used; iCloudUnavailable for any other
+  // status; the database's error when the status cannot be asked.
+  std::optional<OperationError> requireAvailableAccount();
+
+  // Every record of the zone, page by page (payload only). A missing zone is
+  // an empty library; any other failure drops what was read and is reported.
+  StoreResult<std::vector<cloud::Record>> fetchAllRecords();
+
+  // The payload objects of all valid memory records (locked ones included),
+  // in delivery order.
+  StoreResult<std::vector<boost::json::object>> loadMemories();
+
+  // The record's payload if it is a JSON object; nothing otherwise.
+  static std::optional<boost::json::object> decodePayload(const cloud::Record& record);
+
+  // The payload of a valid memory record (a UUID name, an object payload
+  // whose "id" names the same UUID), or nothing.
+  static std::optional<boost::json::object> memoryPayload(const cloud::Record& record);
+
+  const cloud::RecordZoneID& zoneID() const { return zoneID_; }
+
+ private:
+  // Reads the zone page by page and hands each page's records to `visit`.
+  // A missing zone calls `restart` (when pages were already delivered, their
+  // contents must be forgotten) and ends without error.
+  std::optional<OperationError> forEachPage(
+      const std::function<void(std::vector<cloud::RecordResult>&)>& visit,
+      const std::function<void()>& restart);
+
+  cloud::RecordDatabase& container_;
+  const cloud::RecordZoneID zoneID_;
+  const std::string recordType_;
+  text::SearchFolding folding_;
+  text::LocalizedComparison comparison_;
+  Clock clock_;
+};
+
+}  // namespace orvane::store
+
+#endif  // ORVANE_STORE_CLOUDKIT_MEMORY_STORE_H_

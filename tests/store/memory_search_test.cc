@@ -1,0 +1,179 @@
+// Search: matching, the category filter, scores and ranking.
+#include "store/memory_search.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "store_fixture.h"
+
+namespace orvane::store {
+namespace {
+
+class SearchTest : public StoreTest {
+ protected:
+  // Adds a memory with a generated id and the given members; returns its id.
+  std::string add(const std::string& members) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++count_);
+    putMemory(R"({"id":")" + std::string(id) + "\"" + (members.empty() ? "" : ",") + members + "}");
+    return id;
+  }
+
+  std::vector<std::string> search(const std::string& query,
+                                  std::optional<std::string> category = std::nullopt,
+                                  std::int64_t limit = 20) {
+    auto results = store_.searchMemories(query, category, limit);
+    EXPECT_TRUE(results.ok()) << errorOf(results);
+    std::vector<std::string> ids;
+    if (!results.ok()) return ids;
+    for (const auto& r : *results) ids.emplace_back(r.as_object().at("id").as_string());
+    return ids;
+  }
+
+  std::int64_t scoreOf(const std::string& query, const std::string& members) {
+    text::SearchFolding folding(text::TextLocale::root());
+    SearchQuery q(folding, query);
+    auto score = q.score(boost::json::parse("{" + members + "}").as_object());
+    return score.value_or(-1);
+  }
+
+  int count_ = 0;
+};
+
+TEST_F(SearchTest, Scores) {
+  struct Case {
+    const char* query;
+    const char* members;
+    std::int64_t score;  // -1: no match
+  } cases[] = {
+      {"tax return", R"("title":"Tax Return")", 1520},
+      {"tax return", R"("title":"Tax Return 2024")", 520},
+      {"tax return", R"("title":"x","noteText":"the return of tax")", 20},
+      {"tax return", R"("title":"Tax","tags":["return"])", 20},
+      {"tax return", R"("title":"Tax")", -1},
+      {"tax  return", R"("title":"Tax return")", 20},
+      {"tax tax", R"("title":"x","summary":"tax")", 20},
+      {"tax", R"("title":"syntax")", 510},
+      {"  Tax  ", R"("title":"tax")", 1510},
+      {"", R"("title":"x")", 0},
+      {"", R"("summary":"x")", 1000},
+      {"", R"("title":"   ")", 1000},
+      {"", R"("title":7)", 1000},
+      {"2024", R"("title":"x","year":2024)", -1},
+      {"2024", R"("title":"x","note":"in 2024")", 10},
+      {"summary", R"("title":"x","summary":"y")", -1},
+      {"true", R"("title":"x","isFavorite":true)", -1},
+      {"café", R"("title":"x","a":"CAFE")", 10},
+      {"Café", R"("title":"ｃａｆｅ")", 1510},
+      {"cafe", R"("title":"x","a":"Café au lait")", 10},
+      {"deep", R"("title":"x","o":{"a":[{"b":["deep"]}]})", 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scoreOf(c.query, c.members), c.score) << c.query << " / " << c.members;
+  }
+}
+
+TEST_F(SearchTest, CafeMatchesEveryFolding) {
+  std::vector<std::string> expected;
+  for (const char* title : {"CAFE", "cafe", "café", "Cafe\u0301", "ｃａｆｅ", "ＣＡＦＥ"}) {
+    expected.push_back(add(std::string(R"("title":")") + title + R"(","savedAt":)" +
+                           std::to_string(100 - expected.size())));
+  }
+  add(R"("title":"caff")");
+  EXPECT_EQ(search("Café"), expected);
+}
+
+TEST_F(SearchTest, EmptyQueryListsRecentWithUntitledFirst) {
+  auto old = add(R"("title":"old","savedAt":1)");
+  auto recent = add(R"("title":"recent","savedAt":5)");
+  auto untitled = add(R"("savedAt":2)");
+  auto blankTitle = add(R"("title":" \n","savedAt":3)");
+  auto noDate = add(R"("title":"no date")");
+  auto negative = add(R"("title":"negative","savedAt":-4)");
+  std::vector<std::string> expected = {blankTitle, untitled, recent, old, noDate, negative};
+  EXPECT_EQ(search(""), expected);
+  EXPECT_EQ(search(" \t\n "), expected);
+}
+
+TEST_F(SearchTest, EqualScoreAndDateKeepLoadOrder) {
+  auto a = add(R"("title":"note","savedAt":7)");
+  auto b = add(R"("title":"note","savedAt":7)");
+  auto c = add(R"("title":"note","savedAt":"7")");  // not a number: counts as 0
+  auto d = add(R"("title":"note","savedAt":7)");
+  EXPECT_EQ(search("note"), (std::vector<std::string>{a, b, d, c}));
+}
+
+TEST_F(SearchTest, LimitKeepsTheBest) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(add(R"("title":"n","savedAt":)" + std::to_string(i)));
+  EXPECT_EQ(search("n", std::nullopt, 3), (std::vector<std::string>{ids[9], ids[8], ids[7]}));
+  EXPECT_EQ(search("n", std::nullopt, 100).size(), 10u);
+  EXPECT_TRUE(search("n", std::nullopt, 0).empty());
+}
+
+TEST_F(SearchTest, LockedHiddenArchivedShown) {
+  add(R"("title":"secret","isLocked":true)");
+  add(R"("title":"secret","isLocked":1)");
+  auto stringLocked = add(R"("title":"secret","isLocked":"true")");
+  auto archived = add(R"("title":"secret","isArchived":true)");
+  auto unlocked = add(R"("title":"secret","isLocked":false)");
+  EXPECT_EQ(search("secret"), (std::vector<std::string>{stringLocked, archived, unlocked}));
+}
+
+TEST_F(SearchTest, ExcludedFieldsAreNotSearched) {
+  add(R"("title":"x","deepLink":"hidden","localImagePath":"hidden",
+         "attachments":[{"localPath":"hidden","filename":"shown"}])");
+  EXPECT_TRUE(search("hidden").empty());
+  EXPECT_EQ(search("shown").size(), 1u);
+}
+
+TEST_F(SearchTest, ResultsAreModelViews) {
+  add(R"("title":"x","deepLink":"d","attachments":[{"filename":"f","path":"p"}])");
+  auto results = store_.searchMemories("x", std::nullopt, 20);
+  ASSERT_TRUE(results.ok());
+  ASSERT_EQ(results->size(), 1u);
+  const auto& view = results->front().as_object();
+  EXPECT_FALSE(view.contains("deepLink"));
+  EXPECT_EQ(view.at("attachments"), boost::json::parse(R"([{"filename":"f"}])"));
+}
+
+TEST_F(SearchTest, CategoryFilter) {
+  auto work = add(R"("title":"a","category":"Work","savedAt":3)");
+  auto upper = add(R"("title":"a","category":"WORK","savedAt":2)");
+  add(R"("title":"a","category":"Wörk")");
+  add(R"("title":"a","category":"work ")");
+  add(R"("title":"a","category":"Work stuff")");
+  add(R"("title":"a","category":7)");
+  add(R"("title":"a")");
+  auto empty = add(R"("title":"a","category":"")");
+  EXPECT_EQ(search("", std::string("work")), (std::vector<std::string>{work, upper}));
+  EXPECT_EQ(search("", std::string("")), std::vector<std::string>{empty});
+  EXPECT_EQ(search("a").size(), 8u);
+}
+
+TEST_F(SearchTest, LoadErrorsPassThrough) {
+  add(R"("title":"a")");
+  db_.setAccountStatus(cloud::AccountStatus::noAccount);
+  auto results = store_.searchMemories("a", std::nullopt, 20);
+  EXPECT_EQ(errorOf(results), StoreError::iCloudUnavailable().message());
+}
+
+TEST_F(SearchTest, TopResultsMatchAFullStableSort) {
+  // Many ties in score and date, spread over several pages.
+  db_.setPageSizeCap(7);
+  std::vector<std::pair<std::string, int>> all;
+  for (int i = 0; i < 60; ++i) {
+    int saved = (i * 7) % 5;
+    std::string title = i % 3 == 0 ? "alpha beta" : "alpha";
+    all.emplace_back(add(R"("title":")" + title + R"(","savedAt":)" + std::to_string(saved)),
+                     saved + (i % 3 == 0 ? 0 : 10000));
+  }
+  std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  std::vector<std::string> expected;
+  for (int i = 0; i < 25; ++i) expected.push_back(all[i].first);
+  EXPECT_EQ(search("alpha", std::nullopt, 25), expected);
+}
+
+}  // namespace
+}  // namespace orvane::store

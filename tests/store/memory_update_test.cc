@@ -1,0 +1,180 @@
+#include "store/memory_update.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "store_fixture.h"
+
+namespace orvane::store {
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string selectionError(const std::string& changes) {
+  auto object = boost::json::parse(changes).as_object();
+  auto selected = selectChanges(object);
+  if (auto* message = std::get_if<std::string>(&selected)) return *message;
+  return "";
+}
+
+TEST(SelectChangesTest, Messages) {
+  const std::string kTags = "A memory can have at most 100 tags, each 120 characters or fewer.";
+  std::string manyTags = "[" + repeat(R"("t",)", 100) + R"("t"])";
+  struct Case {
+    const char* name;
+    std::string changes;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"only the id", R"({"memory_id":"x"})", kNoSupportedFieldMessage},
+      {"isLocked not changeable", R"({"isLocked":false})", kNoSupportedFieldMessage},
+      {"wrong-case key", R"({"Title":"x"})", kNoSupportedFieldMessage},
+      {"extra member ignored", R"({"title":"x","extra":1,"id":"y"})", ""},
+      {"null title", R"({"title":null})", "The value supplied for title has the wrong type."},
+      {"string flag", R"({"isFavorite":"true"})",
+       "The value supplied for isFavorite has the wrong type."},
+      {"null flag", R"({"isArchived":null})",
+       "The value supplied for isArchived has the wrong type."},
+      {"number tag", R"({"tags":["a",1]})", "The value supplied for tags has the wrong type."},
+      {"number summary", R"({"summary":5})", "The value supplied for summary has the wrong type."},
+      {"type before content", R"({"title":7,"category":" "})",
+       "The value supplied for title has the wrong type."},
+      {"blank title", R"({"title":" \n\t"})", "A memory title cannot be empty."},
+      {"blank category", R"({"category":"  "})", "A category cannot be empty."},
+      {"title emptiness before category", R"({"category":" ","title":""})",
+       "A memory title cannot be empty."},
+      {"emptiness before length", R"({"title":")" + repeat("a", 241) + R"(","category":" "})",
+       "A category cannot be empty."},
+      {"title 240", R"({"title":")" + repeat("a", 240) + R"("})", ""},
+      {"title 241", R"({"title":")" + repeat("a", 241) + R"("})", "title is too long."},
+      {"title 240 emoji", R"({"title":")" + repeat("👩‍👩‍👧", 240) + R"("})", ""},
+      {"untrimmed length counts", R"({"title":" )" + repeat("a", 240) + R"("})",
+       "title is too long."},
+      {"category 80", R"({"category":")" + repeat("c", 80) + R"("})", ""},
+      {"category 81", R"({"category":")" + repeat("c", 81) + R"("})", "category is too long."},
+      {"title length before category length",
+       R"({"category":")" + repeat("c", 81) + R"(","title":")" + repeat("a", 241) + R"("})",
+       "title is too long."},
+      {"empty summary", R"({"summary":""})", ""},
+      {"summary 100001", R"({"summary":")" + repeat("s", 100001) + R"("})",
+       "summary must be 100,000 characters or fewer."},
+      {"noteText 100001", R"({"noteText":")" + repeat("s", 100001) + R"("})",
+       "noteText must be 100,000 characters or fewer."},
+      {"summary before noteText",
+       R"({"noteText":")" + repeat("s", 100001) + R"(","summary":")" + repeat("s", 100001) +
+           R"("})",
+       "summary must be 100,000 characters or fewer."},
+      {"no tags", R"({"tags":[]})", ""},
+      {"100 tags", R"({"tags":[)" + repeat(R"("t",)", 99) + R"("t"]})", ""},
+      {"101 tags", R"({"tags":)" + manyTags + "}", kTags},
+      {"tag 120", R"({"tags":[")" + repeat("t", 120) + R"("]})", ""},
+      {"tag 121", R"({"tags":["", ")" + repeat("t", 121) + R"("]})", kTags},
+      {"flags", R"({"isFavorite":true,"isArchived":false})", ""},
+      {"flag as 1", R"({"isFavorite":1})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(selectionError(c.changes), c.error) << c.name;
+}
+
+class UpdateMemoryTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    putMemory(
+        R"({"id":")" + std::string(kId1) +
+        R"(","title":"Old","custom":{"k":[1]},"deepLink":"orvane://1","updatedAt":1,"isLocked":false})");
+    putMemory(R"({"id":")" + std::string(kId2) + R"(","title":"Locked","isLocked":true})");
+  }
+
+  StoreResult<boost::json::object> update(const std::string& id, const std::string& changes) {
+    return store_.updateMemory(id, boost::json::parse(changes).as_object());
+  }
+};
+
+TEST_F(UpdateMemoryTest, MergesAndStamps) {
+  auto updated = update(kId1, R"({"memory_id":"x"," title":"ignored","title":" New ",
+                                  "tags":["a","a",""],"isFavorite":true,"listIDs":["l"]})");
+  ASSERT_TRUE(updated.ok()) << errorOf(updated);
+  EXPECT_EQ(updated->at("title"), " New ");
+  EXPECT_EQ(updated->at("updatedAt"), kFixedNow);
+  EXPECT_FALSE(updated->contains("deepLink"));
+  EXPECT_FALSE(updated->contains("listIDs"));
+
+  auto stored = storedPayload(kId1);
+  EXPECT_EQ(stored.at("title"), " New ");
+  EXPECT_EQ(stored.at("tags"), boost::json::parse(R"(["a","a",""])"));
+  EXPECT_EQ(stored.at("isFavorite"), true);
+  EXPECT_EQ(stored.at("deepLink"), "orvane://1");
+  EXPECT_EQ(stored.at("custom"), boost::json::parse(R"({"k":[1]})"));
+  EXPECT_FALSE(stored.contains("memory_id"));
+  EXPECT_FALSE(stored.contains(" title"));
+  EXPECT_EQ(db_.storedRecord(recordID(kId1))->updatedAt, kFixedNow);
+
+  // Asked by the upper-case record name, with the unchanged-since-fetch policy.
+  EXPECT_EQ(db_.lastFetchRequest()->recordName, kId1);
+  EXPECT_EQ(db_.lastModifyRequest()->policy, cloud::SavePolicy::ifServerRecordUnchanged);
+}
+
+TEST_F(UpdateMemoryTest, LowerCaseIdFindsTheUpperCaseRecord) {
+  std::string lower = kId1;  // digits only, so make a lettered one
+  putMemory(R"({"id":")" + std::string(kIdUpper) + R"(","title":"x"})");
+  auto updated = update(kIdLower, R"({"summary":""})");
+  ASSERT_TRUE(updated.ok()) << errorOf(updated);
+  EXPECT_EQ(updated->at("summary"), "");
+}
+
+TEST_F(UpdateMemoryTest, NotFoundCases) {
+  const std::string kNotFound = StoreError::notFound().message();
+  EXPECT_EQ(errorOf(update(kId2, R"({"title":"x"})")), kNotFound);  // locked
+  EXPECT_EQ(storedPayload(kId2).at("title"), "Locked");
+  EXPECT_EQ(errorOf(update(" " + std::string(kId1), R"({})")), kNotFound);  // id first
+  putRecord(kId3, "[]");
+  EXPECT_EQ(errorOf(update(kId3, R"({"title":"x"})")), kNotFound);
+  // A record that does not exist: the database's own error.
+  auto missing = update("99999999-9999-4999-8999-999999999999", R"({"title":"x"})");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(std::holds_alternative<cloud::CloudError>(missing.error()));
+  EXPECT_EQ(std::get<cloud::CloudError>(missing.error()).code, cloud::ErrorCode::unknownItem);
+}
+
+TEST_F(UpdateMemoryTest, ValidationComesBeforeTheDatabase) {
+  db_.setAccountStatus(cloud::AccountStatus::noAccount);
+  EXPECT_EQ(errorOf(update(kId1, R"({"memory_id":"x"})")), kNoSupportedFieldMessage);
+  EXPECT_EQ(errorOf(update("nope", R"({"title":"x"})")), StoreError::notFound().message());
+  EXPECT_EQ(db_.calls().total(), 0);
+  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::iCloudUnavailable().message());
+  EXPECT_EQ(db_.calls().fetchRecord, 0);
+}
+
+TEST_F(UpdateMemoryTest, ChangeBetweenFetchAndSaveIsAConflict) {
+  const std::string otherWriter =
+      R"({"id":")" + std::string(kId1) + R"(","title":"Theirs","updatedAt":2})";
+  db_.setBeforeNextModify([&](cloud::MemoryRecordDatabase& db) {
+    db.putRecord(cloud::Record{recordID(kId1), kMemoryRecordType, otherWriter, 2.0, {}});
+  });
+  auto updated = update(kId1, R"({"title":"Mine"})");
+  EXPECT_EQ(errorOf(updated),
+            "This memory changed at the same time. Read it again and retry the requested edit.");
+  EXPECT_EQ(*db_.storedRecord(recordID(kId1))->payload, otherWriter);
+}
+
+TEST_F(UpdateMemoryTest, ModifyOutcomes) {
+  db_.setModifyError(cloud::CloudError{cloud::ErrorCode::serverRecordChanged, "changed"});
+  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::conflict().message());
+  db_.setModifyError(cloud::CloudError{cloud::ErrorCode::zoneBusy, "The library is busy."});
+  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), "The library is busy.");
+  db_.setModifyError(std::nullopt);
+  db_.setFetchError(cloud::CloudError{cloud::ErrorCode::internalError, "I/O error."});
+  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), "I/O error.");
+  db_.setFetchError(std::nullopt);
+  db_.setOmitModifyResults(true);
+  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::invalidRecord().message());
+  db_.setOmitModifyResults(false);
+  db_.setReturnedPayload("{");
+  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::invalidRecord().message());
+}
+
+}  // namespace
+}  // namespace orvane::store
