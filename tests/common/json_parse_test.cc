@@ -34,6 +34,9 @@ TEST(JsonParseTest, AcceptsOnlyObjectsAndArraysAtTheTop) {
       {"trailing comma", "[1,]", false},
       {"unterminated", R"({"a":)", false},
       {"invalid utf-8 in string", "[\"\xff\"]", false},
+      {"number beyond a double", R"({"a":[1e400]})", false},
+      {"negative number beyond a double", "[-1e400]", false},
+      {"tiny number is zero", "[1e-400]", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseDocument(c.text).has_value(), c.parses) << c.name;
