@@ -1,0 +1,35 @@
+// Where the library file lives.
+//
+// The library is one file per user: ORVANE_LIBRARY, when set, names it;
+// otherwise it is "orvane/library.sqlite3" inside the user's data folder of
+// the XDG base-directory rules: $XDG_DATA_HOME when that is an absolute path,
+// else $HOME/.local/share.
+#ifndef ORVANE_CLOUD_LIBRARY_LOCATION_H_
+#define ORVANE_CLOUD_LIBRARY_LOCATION_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud_error.h"
+
+namespace orvane::cloud {
+
+// The environment variable that names the library file, overriding the rest.
+inline constexpr char kLibraryEnvironmentVariable[] = "ORVANE_LIBRARY";
+
+// The library path for the given environment values (nothing: not set). An
+// empty value counts as not set. ORVANE_LIBRARY is taken as it is; a relative
+// XDG_DATA_HOME is ignored, as the XDG rules ask; HOME must be absolute to be
+// used. Fails with badContainer, saying what to set, when neither
+// ORVANE_LIBRARY nor HOME is usable. Touches no file.
+CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibrary,
+                                     std::optional<std::string_view> xdgDataHome,
+                                     std::optional<std::string_view> home);
+
+// libraryPath() for the process's environment.
+CloudResult<std::string> libraryPathFromEnvironment();
+
+}  // namespace orvane::cloud
+
+#endif  // ORVANE_CLOUD_LIBRARY_LOCATION_H_

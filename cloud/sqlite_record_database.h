@@ -1,0 +1,105 @@
+// The memory library kept in one SQLite file on this machine: the default
+// record database.
+//
+// The file holds any number of zones and their records. Reads never create
+// anything: a missing file is an empty library whose zones do not exist yet
+// (zoneNotFound). The first write creates the file (mode 0600, missing
+// folders 0700), its tables and the zone.
+//
+// Every write is one transaction, taken before the changeTag comparison of a
+// conditional save, so several processes may share the file: of two saves
+// based on the same copy exactly one wins and the other gets
+// serverRecordChanged. A write that returned success is on disk (write-ahead
+// log, full sync) and survives the process being killed. A writer that holds
+// the file for longer than the busy timeout makes a call fail with zoneBusy.
+//
+// One connection is kept open between calls. Before each call the file is
+// looked up by path again, so a file deleted or replaced meanwhile is noticed:
+// a deleted one reads as an empty library, a replaced one is opened anew.
+//
+// Storage failures carry a description that names the library path:
+//   badContainer       the file cannot be opened (or is not a regular file)
+//   zoneBusy           another process kept the library locked too long
+//   badDatabase        not a database, corrupt, another program's database,
+//                      or written by a newer version of this program
+//   quotaExceeded      the disk is full
+//   permissionFailure  the file or its folder is read-only
+//   internalError      any other I/O or engine failure
+#ifndef ORVANE_CLOUD_SQLITE_RECORD_DATABASE_H_
+#define ORVANE_CLOUD_SQLITE_RECORD_DATABASE_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_error.h"
+#include "cloud/record_database.h"
+#include "common/result.h"
+
+namespace orvane::cloud {
+
+// An open connection to the library file with its prepared statements;
+// defined beside the database that uses it.
+class SqliteLibraryConnection;
+
+class SqliteRecordDatabase final : public RecordDatabase {
+ public:
+  // The format of the library file this program writes (the file's
+  // user_version). A file of a later format is refused with badDatabase.
+  static constexpr int kSchemaVersion = 1;
+
+  // How long a call waits for another process to release the library.
+  static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
+  // Uses the library file at `path`. Touches nothing yet, so it cannot fail;
+  // the first call opens (or, when it writes, creates) the file.
+  explicit SqliteRecordDatabase(std::string path,
+                                std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
+  ~SqliteRecordDatabase() override;
+
+  const std::string& path() const { return path_; }
+
+  // `available` when the file is missing (an empty library) or opens as a
+  // library of a known format; otherwise that storage error.
+  CloudResult<AccountStatus> accountStatus() override;
+
+  // See RecordDatabase. Reads straight from the file; only the values named
+  // in `desiredKeys` are read at all.
+  CloudResult<ZoneChangesPage> recordZoneChanges(
+      const RecordZoneID& zone, const std::optional<std::string>& since,
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
+
+  CloudResult<Record> fetchRecord(const RecordID& id) override;
+  CloudResult<Record> saveRecord(const Record& record) override;
+  CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,
+                                          SavePolicy policy) override;
+
+  // Writes all `records` in one transaction: each replaces any record of the
+  // same name whatever its changeTag (the given changeTags are ignored) and
+  // takes a new change sequence; a name given twice ends with the later
+  // record. Either every record is written or, on failure, none; zones are
+  // created as needed. An empty list touches nothing. Errors:
+  // invalidArguments for a record without name, zone or type, storage errors.
+  CloudResult<Done> importRecords(const std::vector<Record>& records);
+
+ private:
+  // The connection to the file now at path_, opened anew when the file was
+  // replaced. Nothing (and no connection) when the file does not exist and
+  // `forWriting` is false; a write creates the file.
+  CloudResult<SqliteLibraryConnection*> connect(bool forWriting);
+  CloudResult<SqliteLibraryConnection*> openConnection();
+
+  // Writes `records` in one transaction; `policy` nothing means an import.
+  CloudResult<std::vector<RecordResult>> writeRecords(const std::vector<Record>& records,
+                                                      std::optional<SavePolicy> policy);
+
+  std::string path_;
+  std::chrono::milliseconds busyTimeout_;
+  std::unique_ptr<SqliteLibraryConnection> connection_;
+};
+
+}  // namespace orvane::cloud
+
+#endif  // ORVANE_CLOUD_SQLITE_RECORD_DATABASE_H_

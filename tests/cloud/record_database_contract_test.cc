@@ -1,0 +1,367 @@
+// The behaviour every record database owes the store, run against each
+// implementation.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cloud/memory_record_database.h"
+#include "cloud/record_database.h"
+#include "cloud/sqlite_record_database.h"
+#include "tests/cloud/temp_folder.h"
+
+namespace orvane::cloud {
+namespace {
+
+struct MemoryDatabaseMaker {
+  std::unique_ptr<RecordDatabase> make() { return std::make_unique<MemoryRecordDatabase>(); }
+};
+
+struct SqliteDatabaseMaker {
+  testing::TempFolder folder;
+  std::unique_ptr<RecordDatabase> make() {
+    return std::make_unique<SqliteRecordDatabase>(folder.file("library.sqlite3"));
+  }
+};
+
+const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
+
+Record newRecord(const std::string& name, const std::string& payload) {
+  Record record;
+  record.recordID = RecordID{name, kZone};
+  record.recordType = "Memory";
+  record.payload = payload;
+  record.updatedAt = 800000000.25;
+  return record;
+}
+
+template <class Maker>
+class RecordDatabaseContractTest : public ::testing::Test {
+ protected:
+  RecordDatabase& db() { return *db_; }
+
+  Record save(const std::string& name, const std::string& payload) {
+    auto saved = db_->saveRecord(newRecord(name, payload));
+    EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error().description);
+    return saved.ok() ? *saved : Record{};
+  }
+
+  Record fetch(const std::string& name) {
+    auto fetched = db_->fetchRecord(RecordID{name, kZone});
+    EXPECT_TRUE(fetched.ok()) << (fetched.ok() ? "" : fetched.error().description);
+    return fetched.ok() ? *fetched : Record{};
+  }
+
+  // Record name -> payload of every record delivered by the pages read so
+  // far; the later delivery of a name wins, as for a reader of the feed.
+  struct Pass {
+    std::vector<ZoneChangesPage> pages;
+    std::map<std::string, std::string> payloads;
+  };
+
+  // Reads the next page of `pass`; false once the pass is complete.
+  bool readPage(Pass& pass, int limit) {
+    std::optional<std::string> token;
+    if (!pass.pages.empty()) token = pass.pages.back().changeToken;
+    auto page = db_->recordZoneChanges(kZone, token, std::nullopt, limit);
+    EXPECT_TRUE(page.ok()) << (page.ok() ? "" : page.error().description);
+    if (!page.ok()) return false;
+    for (const auto& result : page->modificationResults) {
+      EXPECT_TRUE(result.ok());
+      const auto& record = std::get<Record>(result.outcome);
+      pass.payloads[record.recordID.recordName] = record.payload.value_or("");
+    }
+    pass.pages.push_back(std::move(*page));
+    return pass.pages.back().moreComing;
+  }
+
+  Maker maker_;
+  std::unique_ptr<RecordDatabase> db_ = maker_.make();
+};
+
+using Implementations = ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker>;
+TYPED_TEST_SUITE(RecordDatabaseContractTest, Implementations);
+
+TYPED_TEST(RecordDatabaseContractTest, EmptyDatabaseHasNoZoneButAnAvailableAccount) {
+  auto status = this->db().accountStatus();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, AccountStatus::available);
+
+  auto page = this->db().recordZoneChanges(kZone, std::nullopt, {{"payload"}}, 200);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound);
+  EXPECT_EQ(page.error().numericCode(), 26);
+
+  auto fetched = this->db().fetchRecord(RecordID{"A", kZone});
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error().code, ErrorCode::zoneNotFound);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, SavedRecordIsFetchedWithAllItsValues) {
+  Record saved = this->save("A", R"({"id":"A"})");
+  EXPECT_FALSE(saved.changeTag.empty());
+  EXPECT_EQ(saved.payload, R"({"id":"A"})");
+
+  Record fetched = this->fetch("A");
+  EXPECT_EQ(fetched.recordID, (RecordID{"A", kZone}));
+  EXPECT_EQ(fetched.recordType, "Memory");
+  EXPECT_EQ(fetched.payload, R"({"id":"A"})");
+  EXPECT_EQ(fetched.updatedAt, 800000000.25);
+  EXPECT_EQ(fetched.changeTag, saved.changeTag);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, PayloadBytesAreKeptExactly) {
+  const std::string bytes("\0\xff{not json\n", 12);
+  this->save("binary", bytes);
+  this->save("empty", "");
+  EXPECT_EQ(this->fetch("binary").payload, bytes);
+  EXPECT_EQ(this->fetch("empty").payload, "");
+
+  Record noPayload = newRecord("none", "");
+  noPayload.payload.reset();
+  noPayload.updatedAt.reset();
+  ASSERT_TRUE(this->db().saveRecord(noPayload).ok());
+  Record fetched = this->fetch("none");
+  EXPECT_FALSE(fetched.payload.has_value());
+  EXPECT_FALSE(fetched.updatedAt.has_value());
+}
+
+TYPED_TEST(RecordDatabaseContractTest, SavingANewRecordUnderATakenNameFails) {
+  Record first = this->save("A", "first");
+  auto second = this->db().saveRecord(newRecord("A", "second"));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code, ErrorCode::serverRecordChanged);
+  EXPECT_EQ(second.error().numericCode(), 14);
+
+  Record stored = this->fetch("A");
+  EXPECT_EQ(stored.payload, "first");
+  EXPECT_EQ(stored.changeTag, first.changeTag);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, ModifyWithStaleChangeTagLeavesTheRecordAlone) {
+  Record copy = this->save("A", "v1");
+  Record other = copy;
+  other.payload = "v2 by another writer";
+  auto first = this->db().modifyRecords({other}, SavePolicy::ifServerRecordUnchanged);
+  ASSERT_TRUE(first.ok());
+
+  copy.payload = "v2 by us";
+  auto second = this->db().modifyRecords({copy}, SavePolicy::ifServerRecordUnchanged);
+  ASSERT_TRUE(second.ok()) << "a lost comparison is reported in the entry, not by the call";
+  ASSERT_EQ(second->saveResults.size(), 1u);
+  EXPECT_EQ(second->saveResults[0].recordID, copy.recordID);
+  ASSERT_FALSE(second->saveResults[0].ok());
+  EXPECT_EQ(std::get<CloudError>(second->saveResults[0].outcome).code,
+            ErrorCode::serverRecordChanged);
+  EXPECT_EQ(this->fetch("A").payload, "v2 by another writer");
+}
+
+TYPED_TEST(RecordDatabaseContractTest, ModifyWithCurrentChangeTagSavesAndBumpsTheTag) {
+  Record copy = this->save("A", "v1");
+  copy.payload = "v2";
+  auto modified = this->db().modifyRecords({copy}, SavePolicy::ifServerRecordUnchanged);
+  ASSERT_TRUE(modified.ok());
+  ASSERT_EQ(modified->saveResults.size(), 1u);
+  ASSERT_TRUE(modified->saveResults[0].ok());
+  const Record& saved = std::get<Record>(modified->saveResults[0].outcome);
+  EXPECT_EQ(saved.payload, "v2");
+  EXPECT_NE(saved.changeTag, copy.changeTag);
+
+  Record stored = this->fetch("A");
+  EXPECT_EQ(stored.payload, "v2");
+  EXPECT_EQ(stored.changeTag, saved.changeTag);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, ModifyJudgesEachRecordOnItsOwn) {
+  Record fresh = this->save("fresh", "v1");
+  Record stale = this->save("stale", "v1");
+  // Another writer bumps the tag of `stale`.
+  ASSERT_TRUE(this->db().modifyRecords({stale}, SavePolicy::ifServerRecordUnchanged).ok());
+  Record unknown = newRecord("gone", "v1");
+  unknown.changeTag = fresh.changeTag;  // a tag for a record that is not stored
+
+  fresh.payload = stale.payload = unknown.payload = "v2";
+  auto modified =
+      this->db().modifyRecords({fresh, stale, unknown}, SavePolicy::ifServerRecordUnchanged);
+  ASSERT_TRUE(modified.ok());
+  ASSERT_EQ(modified->saveResults.size(), 3u);
+  EXPECT_TRUE(modified->saveResults[0].ok());
+  EXPECT_EQ(std::get<CloudError>(modified->saveResults[1].outcome).code,
+            ErrorCode::serverRecordChanged);
+  EXPECT_EQ(std::get<CloudError>(modified->saveResults[2].outcome).code, ErrorCode::unknownItem);
+  EXPECT_EQ(this->fetch("fresh").payload, "v2");
+  EXPECT_EQ(this->fetch("stale").payload, "v1");
+}
+
+TYPED_TEST(RecordDatabaseContractTest, AllKeysPolicyOverwritesWhateverIsStored) {
+  this->save("A", "v1");
+  Record blind = newRecord("A", "v2");  // no changeTag at all
+  auto modified = this->db().modifyRecords({blind}, SavePolicy::allKeys);
+  ASSERT_TRUE(modified.ok());
+  EXPECT_TRUE(modified->saveResults.at(0).ok());
+  EXPECT_EQ(this->fetch("A").payload, "v2");
+}
+
+TYPED_TEST(RecordDatabaseContractTest, RecordWithoutNameIsRefused) {
+  auto saved = this->db().saveRecord(newRecord("", "x"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().code, ErrorCode::invalidArguments);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, PagesDeliverEveryRecordInChangeOrder) {
+  for (const char* name : {"r1", "r2", "r3", "r4", "r5"}) this->save(name, name);
+  typename TestFixture::Pass pass;
+  while (this->readPage(pass, 2)) {
+  }
+  ASSERT_EQ(pass.pages.size(), 3u);
+  std::vector<std::string> order;
+  for (const auto& page : pass.pages) {
+    for (const auto& result : page.modificationResults) {
+      order.push_back(result.recordID.recordName);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(pass.pages[0].modificationResults.size(), 2u);
+  EXPECT_TRUE(pass.pages[0].moreComing);
+  EXPECT_TRUE(pass.pages[1].moreComing);
+  EXPECT_EQ(pass.pages[2].modificationResults.size(), 1u);
+  EXPECT_FALSE(pass.pages[2].moreComing);
+
+  // Resuming from the end finds nothing new, then exactly what changed.
+  std::string end = pass.pages.back().changeToken;
+  auto nothing = this->db().recordZoneChanges(kZone, end, std::nullopt, 2);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->modificationResults.empty());
+  EXPECT_FALSE(nothing->moreComing);
+  EXPECT_FALSE(nothing->changeToken.empty());
+
+  Record r2 = this->fetch("r2");
+  r2.payload = "r2 again";
+  ASSERT_TRUE(this->db().modifyRecords({r2}, SavePolicy::ifServerRecordUnchanged).ok());
+  auto changed = this->db().recordZoneChanges(kZone, nothing->changeToken, std::nullopt, 2);
+  ASSERT_TRUE(changed.ok());
+  ASSERT_EQ(changed->modificationResults.size(), 1u);
+  EXPECT_EQ(std::get<Record>(changed->modificationResults[0].outcome).payload, "r2 again");
+}
+
+TYPED_TEST(RecordDatabaseContractTest, ExactlyFullLastPageMayAnnounceMoreOnlyIfThereIsMore) {
+  for (const char* name : {"r1", "r2", "r3", "r4"}) this->save(name, name);
+  typename TestFixture::Pass pass;
+  while (this->readPage(pass, 2)) {
+  }
+  EXPECT_EQ(pass.pages.size(), 2u) << "4 records in pages of 2 need no third call";
+  EXPECT_EQ(pass.payloads.size(), 4u);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, NoLimitDeliversEverythingInOnePage) {
+  for (const char* name : {"r1", "r2", "r3"}) this->save(name, name);
+  auto page = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->modificationResults.size(), 3u);
+  EXPECT_FALSE(page->moreComing);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, RecordRewrittenDuringAPassIsNotMissed) {
+  for (const char* name : {"r1", "r2", "r3", "r4", "r5"})
+    this->save(name, std::string(name) + "v1");
+  typename TestFixture::Pass pass;
+  ASSERT_TRUE(this->readPage(pass, 2));  // r1, r2
+
+  // Another writer rewrites one record already delivered and one not yet.
+  for (const char* name : {"r1", "r3"}) {
+    Record record = this->fetch(name);
+    record.payload = std::string(name) + "v2";
+    ASSERT_TRUE(this->db().modifyRecords({record}, SavePolicy::ifServerRecordUnchanged).ok());
+  }
+  while (this->readPage(pass, 2)) {
+  }
+  EXPECT_EQ(pass.payloads,
+            (std::map<std::string, std::string>{
+                {"r1", "r1v2"}, {"r2", "r2v1"}, {"r3", "r3v2"}, {"r4", "r4v1"}, {"r5", "r5v1"}}));
+}
+
+TYPED_TEST(RecordDatabaseContractTest, DesiredKeysLimitTheDeliveredValues) {
+  this->save("A", "payload bytes");
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> keys;
+    bool payload;
+    bool updatedAt;
+  } cases[] = {
+      {"all", std::nullopt, true, true},
+      {"payload only", std::vector<std::string>{"payload"}, true, false},
+      {"updatedAt only", std::vector<std::string>{"updatedAt"}, false, true},
+      {"none", std::vector<std::string>{}, false, false},
+      {"unknown key", std::vector<std::string>{"title"}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto page = this->db().recordZoneChanges(kZone, std::nullopt, c.keys, 200);
+    ASSERT_TRUE(page.ok()) << c.name;
+    ASSERT_EQ(page->modificationResults.size(), 1u) << c.name;
+    const auto& record = std::get<Record>(page->modificationResults[0].outcome);
+    EXPECT_EQ(record.recordID.recordName, "A") << c.name;
+    EXPECT_EQ(record.recordType, "Memory") << c.name;
+    EXPECT_FALSE(record.changeTag.empty()) << c.name;
+    EXPECT_EQ(record.payload.has_value(), c.payload) << c.name;
+    if (c.payload) {
+      EXPECT_EQ(record.payload, "payload bytes") << c.name;
+    }
+    EXPECT_EQ(record.updatedAt.has_value(), c.updatedAt) << c.name;
+  }
+}
+
+TYPED_TEST(RecordDatabaseContractTest, FetchOfMissingRecordIsUnknownItemNamingIt) {
+  this->save("A", "x");
+  auto fetched = this->db().fetchRecord(RecordID{"B-missing", kZone});
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error().numericCode(), 11);
+  EXPECT_EQ(fetched.error().description, "Record not found: B-missing.");
+}
+
+TYPED_TEST(RecordDatabaseContractTest, ForeignChangeTokensAreRefused) {
+  this->save("A", "x");
+  auto page = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+  ASSERT_TRUE(page.ok());
+  std::string genuine = page->changeToken;
+
+  const std::vector<std::string> foreign = {
+      "",
+      "garbage",
+      genuine + "0",
+      "orvane-changes-1:-1",
+      "orvane-changes-1:01",
+      "orvane-changes-1:99999",  // well formed, but never issued
+      "orvane-changes-1:99999999999999999999999",
+  };
+  for (const auto& token : foreign) {
+    auto refused = this->db().recordZoneChanges(kZone, token, std::nullopt, 200);
+    ASSERT_FALSE(refused.ok()) << token;
+    EXPECT_EQ(refused.error().numericCode(), 12) << token;
+  }
+  auto negative = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, -1);
+  ASSERT_FALSE(negative.ok());
+  EXPECT_EQ(negative.error().code, ErrorCode::invalidArguments);
+}
+
+TYPED_TEST(RecordDatabaseContractTest, ZonesAreSeparate) {
+  this->save("A", "x");
+  const RecordZoneID otherZone{"Elsewhere", kCurrentUserDefaultName};
+  const RecordZoneID otherOwner{"OrvaneMemories", "someone else"};
+  for (const auto& zone : {otherZone, otherOwner}) {
+    auto page = this->db().recordZoneChanges(zone, std::nullopt, std::nullopt, 200);
+    ASSERT_FALSE(page.ok()) << zone.zoneName << "/" << zone.ownerName;
+    EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound);
+    EXPECT_FALSE(this->db().fetchRecord(RecordID{"A", zone}).ok());
+  }
+
+  Record elsewhere = newRecord("A", "y");
+  elsewhere.recordID.zoneID = otherZone;
+  ASSERT_TRUE(this->db().saveRecord(elsewhere).ok()) << "the same name in another zone is free";
+  EXPECT_EQ(this->fetch("A").payload, "x");
+}
+
+}  // namespace
+}  // namespace orvane::cloud

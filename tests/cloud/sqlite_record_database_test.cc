@@ -1,0 +1,367 @@
+// What the library file adds to the contract: files and modes, damaged and
+// foreign files, durability, and several processes sharing one library.
+#include "cloud/sqlite_record_database.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cloud/change_sequence.h"
+#include "tests/cloud/temp_folder.h"
+
+namespace orvane::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
+
+Record newRecord(const std::string& name, const std::string& payload) {
+  Record record;
+  record.recordID = RecordID{name, kZone};
+  record.recordType = "Memory";
+  record.payload = payload;
+  return record;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat status;
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Overwrites the file's user_version, the library format number, which the
+// SQLite header keeps big-endian at offset 60. Only valid on a closed
+// library, whose write-ahead log has been folded into the file.
+void setFormatNumber(const fs::path& path, unsigned version) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(60);
+  const char bytes[4] = {static_cast<char>(version >> 24), static_cast<char>(version >> 16),
+                         static_cast<char>(version >> 8), static_cast<char>(version)};
+  file.write(bytes, 4);
+}
+
+class SqliteRecordDatabaseTest : public ::testing::Test {
+ protected:
+  // A library holding one record, closed again.
+  void makeLibrary() {
+    SqliteRecordDatabase db(path_);
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+  }
+
+  testing::TempFolder folder_;
+  std::string path_ = folder_.file("library.sqlite3");
+};
+
+TEST_F(SqliteRecordDatabaseTest, ReadsCreateNothing) {
+  const fs::path nested = folder_.path() / "data" / "orvane" / "library.sqlite3";
+  SqliteRecordDatabase db(nested.string());
+  EXPECT_TRUE(db.accountStatus().ok());
+  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+            ErrorCode::zoneNotFound);
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone}).error().code, ErrorCode::zoneNotFound);
+  auto refused = db.saveRecord(newRecord("", "x"));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(db.importRecords({}).ok());
+  EXPECT_FALSE(fs::exists(folder_.path() / "data"));
+}
+
+TEST_F(SqliteRecordDatabaseTest, FirstWriteCreatesPrivateFolderAndFile) {
+  const fs::path nested = folder_.path() / "data" / "orvane" / "library.sqlite3";
+  mode_t previous = ::umask(0);  // even a permissive umask must not widen them
+  {
+    SqliteRecordDatabase db(nested.string());
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+    EXPECT_EQ(modeOf(nested), 0600u);
+    for (const auto& entry : fs::directory_iterator(nested.parent_path())) {
+      EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();  // the -wal and -shm too
+    }
+  }
+  ::umask(previous);
+  EXPECT_EQ(modeOf(folder_.path() / "data"), 0700u);
+  EXPECT_EQ(modeOf(nested.parent_path()), 0700u);
+}
+
+TEST_F(SqliteRecordDatabaseTest, SavedRecordsSurviveReopening) {
+  makeLibrary();
+  SqliteRecordDatabase reopened(path_);
+  auto fetched = reopened.fetchRecord(RecordID{"A", kZone});
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_EQ(fetched->payload, "x");
+}
+
+TEST_F(SqliteRecordDatabaseTest, SaveSurvivesTheProcessBeingKilled) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SqliteRecordDatabase db(path_);
+    bool saved = db.saveRecord(newRecord("A", "durable")).ok();
+    if (saved) ::kill(::getpid(), SIGKILL);  // no destructor, no checkpoint
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child's save failed";
+
+  SqliteRecordDatabase db(path_);
+  auto fetched = db.fetchRecord(RecordID{"A", kZone});
+  ASSERT_TRUE(fetched.ok()) << fetched.error().description;
+  EXPECT_EQ(fetched->payload, "durable");
+}
+
+TEST_F(SqliteRecordDatabaseTest, FileThatIsNoDatabaseIsReportedWithItsPath) {
+  const std::string garbage(8192, 'g');
+  writeFile(path_, garbage);
+  SqliteRecordDatabase db(path_);
+
+  auto status = db.accountStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ErrorCode::badDatabase);
+  EXPECT_NE(status.error().description.find(path_), std::string::npos)
+      << status.error().description;
+  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+            ErrorCode::badDatabase);
+  EXPECT_EQ(db.saveRecord(newRecord("A", "x")).error().code, ErrorCode::badDatabase);
+  EXPECT_EQ(readFile(path_), garbage) << "a write must never overwrite a foreign file";
+}
+
+TEST_F(SqliteRecordDatabaseTest, NewerLibraryFormatIsRefused) {
+  makeLibrary();
+  setFormatNumber(path_, SqliteRecordDatabase::kSchemaVersion + 1);
+  SqliteRecordDatabase db(path_);
+  auto status = db.accountStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ErrorCode::badDatabase);
+  EXPECT_NE(status.error().description.find("newer version"), std::string::npos);
+  EXPECT_NE(status.error().description.find(path_), std::string::npos);
+  EXPECT_EQ(db.saveRecord(newRecord("B", "x")).error().code, ErrorCode::badDatabase);
+}
+
+TEST_F(SqliteRecordDatabaseTest, DatabaseOfAnotherProgramIsRefused) {
+  makeLibrary();
+  setFormatNumber(path_, 0);  // tables, but not marked as a library
+  SqliteRecordDatabase db(path_);
+  auto status = db.accountStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ErrorCode::badDatabase);
+  EXPECT_EQ(db.saveRecord(newRecord("B", "x")).error().code, ErrorCode::badDatabase);
+}
+
+TEST_F(SqliteRecordDatabaseTest, EmptyFileIsAnEmptyLibrary) {
+  writeFile(path_, "");
+  SqliteRecordDatabase db(path_);
+  EXPECT_TRUE(db.accountStatus().ok());
+  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+            ErrorCode::zoneNotFound);
+  EXPECT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+}
+
+TEST_F(SqliteRecordDatabaseTest, FolderInPlaceOfTheFileCannotBeOpened) {
+  fs::create_directory(path_);
+  SqliteRecordDatabase db(path_);
+  auto status = db.accountStatus();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ErrorCode::badContainer);
+  EXPECT_NE(status.error().description.find(path_), std::string::npos);
+  EXPECT_EQ(db.saveRecord(newRecord("A", "x")).error().code, ErrorCode::badContainer);
+}
+
+TEST_F(SqliteRecordDatabaseTest, ReadOnlyLibraryRefusesWrites) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
+  makeLibrary();
+  fs::permissions(path_, fs::perms::owner_read);
+  SqliteRecordDatabase db(path_);
+  auto saved = db.saveRecord(newRecord("B", "x"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().code, ErrorCode::permissionFailure);
+  EXPECT_TRUE(db.fetchRecord(RecordID{"A", kZone}).ok());
+}
+
+TEST_F(SqliteRecordDatabaseTest, ReadOnlyFolderRefusesWrites) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
+  const fs::path folder = folder_.path() / "read only ?#%";  // URI characters too
+  const std::string path = (folder / "library.sqlite3").string();
+  {
+    SqliteRecordDatabase db(path);
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  SqliteRecordDatabase db(path);
+  auto fetched = db.fetchRecord(RecordID{"A", kZone});
+  EXPECT_TRUE(fetched.ok()) << fetched.error().description;
+  auto saved = db.saveRecord(newRecord("B", "x"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().code, ErrorCode::permissionFailure) << saved.error().description;
+
+  const fs::path fresh = folder / "new" / "library.sqlite3";
+  auto created = SqliteRecordDatabase(fresh.string()).saveRecord(newRecord("A", "x"));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().code, ErrorCode::permissionFailure) << created.error().description;
+}
+
+TEST_F(SqliteRecordDatabaseTest, DeletedFileReadsAsEmptyAndIsCreatedAgain) {
+  SqliteRecordDatabase db(path_);
+  ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path_ + suffix);
+
+  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+            ErrorCode::zoneNotFound);
+  ASSERT_TRUE(db.saveRecord(newRecord("B", "y")).ok());
+  SqliteRecordDatabase other(path_);
+  auto page = other.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->modificationResults.size(), 1u);
+  EXPECT_EQ(page->modificationResults[0].recordID.recordName, "B");
+}
+
+TEST_F(SqliteRecordDatabaseTest, ReplacedFileIsOpenedAnew) {
+  SqliteRecordDatabase db(path_);
+  ASSERT_TRUE(db.saveRecord(newRecord("old", "x")).ok());
+  const std::string otherPath = folder_.file("other.sqlite3");
+  {
+    SqliteRecordDatabase other(otherPath);
+    ASSERT_TRUE(other.saveRecord(newRecord("new", "y")).ok());
+  }
+  fs::rename(otherPath, path_);
+
+  auto fetched = db.fetchRecord(RecordID{"new", kZone});
+  ASSERT_TRUE(fetched.ok()) << fetched.error().description;
+  EXPECT_EQ(fetched->payload, "y");
+  EXPECT_EQ(db.fetchRecord(RecordID{"old", kZone}).error().code, ErrorCode::unknownItem);
+}
+
+TEST_F(SqliteRecordDatabaseTest, ImportReplacesRecordsWithNewChangeTags) {
+  SqliteRecordDatabase db(path_);
+  auto before = db.saveRecord(newRecord("A", "old"));
+  ASSERT_TRUE(before.ok());
+  Record replacement = newRecord("A", "new");
+  replacement.changeTag = "not a tag of this library";  // ignored by an import
+  ASSERT_TRUE(db.importRecords({replacement, newRecord("B", "b1"), newRecord("B", "b2")}).ok());
+
+  const std::string sinceSave = encodeChangeToken(*parseChangeTag(before->changeTag));
+  auto page = db.recordZoneChanges(kZone, sinceSave, std::nullopt, 200);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->modificationResults.size(), 2u) << "both records changed since the save";
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone})->payload, "new");
+  EXPECT_EQ(db.fetchRecord(RecordID{"B", kZone})->payload, "b2");
+  EXPECT_GT(*parseChangeTag(db.fetchRecord(RecordID{"A", kZone})->changeTag),
+            *parseChangeTag(before->changeTag));
+}
+
+TEST_F(SqliteRecordDatabaseTest, ImportWithABadRecordWritesNothing) {
+  SqliteRecordDatabase db(path_);
+  auto imported = db.importRecords({newRecord("A", "x"), newRecord("", "nameless")});
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error().code, ErrorCode::invalidArguments);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(SqliteRecordDatabaseTest, ChangeTagsAreNeverReused) {
+  SqliteRecordDatabase db(path_);
+  std::vector<ChangeSequence> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto saved = db.saveRecord(newRecord("r" + std::to_string(i), "x"));
+    ASSERT_TRUE(saved.ok());
+    seen.push_back(*parseChangeTag(saved->changeTag));
+  }
+  auto rewritten = db.modifyRecords({newRecord("r0", "y")}, SavePolicy::allKeys);
+  ASSERT_TRUE(rewritten.ok());
+  ChangeSequence latest =
+      *parseChangeTag(std::get<Record>(rewritten->saveResults.at(0).outcome).changeTag);
+  EXPECT_GT(latest, seen.back());
+  EXPECT_LT(seen[0], seen[1]);
+  EXPECT_LT(seen[1], seen[2]);
+}
+
+// Each process repeatedly reads a counter record and writes it back
+// incremented, conditionally. If two writes based on the same copy could both
+// win, an increment would be lost and the count would fall behind the wins.
+TEST_F(SqliteRecordDatabaseTest, TwoProcessesWritingOneRecordLoseNoUpdate) {
+  ChangeSequence initialTag = 0;
+  {
+    SqliteRecordDatabase db(path_);
+    auto saved = db.saveRecord(newRecord("counter", "0"));
+    ASSERT_TRUE(saved.ok());
+    initialTag = *parseChangeTag(saved->changeTag);
+  }
+  constexpr int kAttempts = 100;
+  struct Tally {
+    int wins = 0;
+    int conflicts = 0;
+    int failures = 0;
+  };
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < 2; ++i) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      Tally tally;
+      SqliteRecordDatabase db(path_);
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto fetched = db.fetchRecord(RecordID{"counter", kZone});
+        if (!fetched.ok()) {
+          ++tally.failures;
+          continue;
+        }
+        Record next = *fetched;
+        next.payload = std::to_string(std::stoi(*fetched->payload) + 1);
+        auto modified = db.modifyRecords({next}, SavePolicy::ifServerRecordUnchanged);
+        if (!modified.ok() || modified->saveResults.size() != 1) {
+          ++tally.failures;
+        } else if (modified->saveResults[0].ok()) {
+          ++tally.wins;
+        } else if (std::get<CloudError>(modified->saveResults[0].outcome).code ==
+                   ErrorCode::serverRecordChanged) {
+          ++tally.conflicts;
+        } else {
+          ++tally.failures;
+        }
+      }
+      bool written = ::write(pipeFds[1], &tally, sizeof tally) == sizeof tally;
+      ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    children.emplace_back(child, pipeFds[0]);
+  }
+
+  int totalWins = 0;
+  for (auto [child, readFd] : children) {
+    Tally tally;
+    ASSERT_EQ(::read(readFd, &tally, sizeof tally), static_cast<ssize_t>(sizeof tally));
+    ::close(readFd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(tally.failures, 0);
+    EXPECT_EQ(tally.wins + tally.conflicts, kAttempts);
+    EXPECT_GT(tally.wins, 0);
+    totalWins += tally.wins;
+  }
+  SqliteRecordDatabase db(path_);
+  auto final = db.fetchRecord(RecordID{"counter", kZone});
+  ASSERT_TRUE(final.ok());
+  EXPECT_EQ(final->payload, std::to_string(totalWins));
+  EXPECT_EQ(*parseChangeTag(final->changeTag) - initialTag, totalWins);
+}
+
+}  // namespace
+}  // namespace orvane::cloud

@@ -1,0 +1,132 @@
+#include "tools/library_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "cloud/library_zone.h"
+
+namespace orvane::tools {
+namespace {
+
+const cloud::RecordZoneID kZone = cloud::libraryZoneID();
+
+TEST(LibraryLinesTest, ReadsRecordsFromLines) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* recordName;
+    const char* recordType;
+    std::optional<std::string> payload;
+  } cases[] = {
+      {"payload object keeps its member order", R"({"recordName":"A","payload":{"z":1,"a":"x/y"}})",
+       "A", "Memory", R"({"z":1,"a":"x/y"})"},
+      {"payload is written compactly", R"( { "recordName" : "A" , "payload" : [ 1 , 2.5 ] } )", "A",
+       "Memory", "[1,2.5]"},
+      {"scalar payload", R"({"recordName":"A","payload":"text"})", "A", "Memory", R"("text")"},
+      {"null payload", R"({"recordName":"A","payload":null})", "A", "Memory", "null"},
+      {"payloadText is stored as its bytes", R"({"recordName":"A","payloadText":"a\"b\nc\u00e9"})",
+       "A", "Memory", "a\"b\nc\xc3\xa9"},
+      {"empty payloadText", R"({"recordName":"A","payloadText":""})", "A", "Memory", ""},
+      {"no payload", R"({"recordName":"A"})", "A", "Memory", std::nullopt},
+      {"record type", R"({"recordName":"categories","recordType":"Categories"})", "categories",
+       "Categories", std::nullopt},
+      {"carriage return at the end", "{\"recordName\":\"A\"}\r", "A", "Memory", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto record = recordFromLine(c.line, kZone);
+    ASSERT_TRUE(record.ok()) << c.name << ": " << record.error();
+    EXPECT_EQ(record->recordID.recordName, c.recordName) << c.name;
+    EXPECT_EQ(record->recordID.zoneID, kZone) << c.name;
+    EXPECT_EQ(record->recordType, c.recordType) << c.name;
+    EXPECT_EQ(record->payload, c.payload) << c.name;
+    EXPECT_TRUE(record->changeTag.empty()) << c.name;
+  }
+}
+
+TEST(LibraryLinesTest, RefusesBadLinesWithTheReason) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"not json", "recordName: A", "not valid JSON"},
+      {"truncated", R"({"recordName":"A")", "not valid JSON"},
+      {"array", R"([{"recordName":"A"}])", "not a JSON object"},
+      {"bare string", R"("A")", "not valid JSON"},
+      {"missing name", R"({"payload":{}})", "\"recordName\" is missing"},
+      {"empty name", R"({"recordName":""})", "\"recordName\" must be a non-empty string"},
+      {"numeric name", R"({"recordName":7})", "\"recordName\" must be a non-empty string"},
+      {"null type", R"({"recordName":"A","recordType":null})",
+       "\"recordType\" must be a non-empty string"},
+      {"payloadText not a string", R"({"recordName":"A","payloadText":{}})",
+       "\"payloadText\" must be a string"},
+      {"both payloads", R"({"recordName":"A","payload":{},"payloadText":""})",
+       "a line may have \"payload\" or \"payloadText\", not both"},
+      {"misspelt key", R"({"recordName":"A","payLoad":{}})", "unknown member \"payLoad\""},
+  };
+  for (const auto& c : cases) {
+    auto record = recordFromLine(c.line, kZone);
+    ASSERT_FALSE(record.ok()) << c.name;
+    EXPECT_EQ(record.error(), c.reason) << c.name;
+  }
+}
+
+cloud::Record recordWith(std::optional<std::string> payload, std::string type = "Memory") {
+  cloud::Record record;
+  record.recordID = cloud::RecordID{"7D3C0F4E-0000-4000-8000-000000000001", kZone};
+  record.recordType = std::move(type);
+  record.payload = std::move(payload);
+  return record;
+}
+
+TEST(LibraryLinesTest, WritesPayloadOnlyWhenItReadsBackExactly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> payload;
+    const char* expectedTail;  // the line after "recordType"
+  } cases[] = {
+      {"compact object", R"({"b":1,"a":[true,null]})", R"(,"payload":{"b":1,"a":[true,null]}})"},
+      {"object with blanks", R"({"a": 1})", R"(,"payloadText":"{\"a\": 1}"})"},
+      {"number that would be rewritten", R"({"a":1.0})", R"(,"payloadText":"{\"a\":1.0}"})"},
+      {"escaped slash", R"({"a":"x\/y"})", R"(,"payloadText":"{\"a\":\"x\\/y\"}"})"},
+      {"scalar json", "null", R"(,"payloadText":"null"})"},
+      {"plain text", "line one\nline two\t\x01", R"(,"payloadText":"line one\nline two\t\u0001"})"},
+      {"empty", "", R"(,"payloadText":""})"},
+      {"none", std::nullopt, "}"},
+  };
+  for (const auto& c : cases) {
+    cloud::Record record = recordWith(c.payload);
+    auto line = lineFromRecord(record);
+    ASSERT_TRUE(line.ok()) << c.name << ": " << line.error();
+    EXPECT_EQ(*line, std::string(R"({"recordName":"7D3C0F4E-0000-4000-8000-000000000001",)"
+                                 R"("recordType":"Memory")") +
+                         c.expectedTail)
+        << c.name;
+
+    auto back = recordFromLine(*line, kZone);
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+    EXPECT_EQ(back->payload, record.payload) << c.name;
+    EXPECT_EQ(back->recordID, record.recordID) << c.name;
+    EXPECT_EQ(back->recordType, record.recordType) << c.name;
+  }
+}
+
+TEST(LibraryLinesTest, RefusesBytesThatAreNotUtf8NamingTheRecord) {
+  auto payload = lineFromRecord(recordWith(std::string("{\"a\":\"\xff\"}")));
+  ASSERT_FALSE(payload.ok());
+  EXPECT_NE(payload.error().find("7D3C0F4E-0000-4000-8000-000000000001"), std::string::npos);
+  EXPECT_NE(payload.error().find("not valid UTF-8"), std::string::npos);
+
+  EXPECT_FALSE(lineFromRecord(recordWith(std::nullopt, "Mem\xc3")).ok());
+}
+
+TEST(LibraryLinesTest, BlankLines) {
+  EXPECT_TRUE(isBlankLine(""));
+  EXPECT_TRUE(isBlankLine(" \t\r"));
+  EXPECT_FALSE(isBlankLine(" {} "));
+}
+
+}  // namespace
+}  // namespace orvane::tools
