@@ -1,0 +1,110 @@
+// Two servers editing one memory in the same library file at once: every
+// edit either lands or is refused as a conflict, and no landed edit is lost.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/orvane_binaries.h"
+#include "tests/e2e/server_process.h"
+
+namespace orvane::e2e {
+namespace {
+
+namespace json = boost::json;
+
+constexpr char kMemoryId[] = "5E5E5E5E-0000-4000-8000-000000000001";
+constexpr char kConflict[] =
+    "This memory changed at the same time. Read it again and retry the requested edit.";
+constexpr int kUpdatesPerServer = 150;
+
+struct Outcome {
+  int lastLanded = -1;  // the index of the last edit that landed
+  int landed = 0;
+  int conflicts = 0;
+  std::vector<std::string> unexpected;
+};
+
+// Sends every edit at once (the server answers them one by one), then reads
+// the replies. `field` is the one field this server changes; edit i sets it
+// to "<label>-i".
+Outcome runEdits(ServerProcess& server, const std::string& field, const std::string& label) {
+  std::string requests;
+  for (int i = 0; i < kUpdatesPerServer; ++i) {
+    requests += toolCallLine(i, "update_memory",
+                             R"({"memory_id":")" + std::string(kMemoryId) + R"(",")" + field +
+                                 R"(":")" + label + "-" + std::to_string(i) + R"("})");
+  }
+  Outcome outcome;
+  std::thread writer([&] { server.write(requests); });
+  for (int i = 0; i < kUpdatesPerServer; ++i) {
+    auto line = server.readLine();
+    if (!line) {
+      outcome.unexpected.push_back("no reply to edit " + std::to_string(i));
+      break;
+    }
+    auto reply = json::parse(*line).as_object();
+    const auto& result = reply.at("result").as_object();
+    std::string text(result.at("content").at(0).at("text").as_string());
+    if (result.at("isError") == false) {
+      auto memory = json::parse(text).as_object();
+      if (memory.at(field) != (label + "-" + std::to_string(i)).c_str()) {
+        outcome.unexpected.push_back("edit " + std::to_string(i) + " returned " + text);
+      }
+      outcome.lastLanded = static_cast<int>(reply.at("id").as_int64());
+      ++outcome.landed;
+    } else if (text == kConflict) {
+      ++outcome.conflicts;
+    } else {
+      outcome.unexpected.push_back("edit " + std::to_string(i) + ": " + text);
+    }
+  }
+  writer.join();
+  return outcome;
+}
+
+TEST(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
+  TempFolder folder;
+  auto imported = importRecords(folder, R"({"recordName":")" + std::string(kMemoryId) +
+                                            R"(","payload":{"id":")" + kMemoryId +
+                                            R"(","title":"start","summary":"start"}})" + "\n");
+  ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
+
+  const auto env = programEnvironment(folder.path(), libraryFile(folder));
+  ServerProcess titles(kServerBinary, {kServerBinary}, env);
+  ServerProcess summaries(kServerBinary, {kServerBinary}, env);
+  Outcome a, b;
+  std::thread first([&] { a = runEdits(titles, "title", "A"); });
+  std::thread second([&] { b = runEdits(summaries, "summary", "B"); });
+  first.join();
+  second.join();
+
+  EXPECT_TRUE(a.unexpected.empty()) << a.unexpected.front();
+  EXPECT_TRUE(b.unexpected.empty()) << b.unexpected.front();
+  EXPECT_EQ(a.landed + a.conflicts, kUpdatesPerServer);
+  EXPECT_EQ(b.landed + b.conflicts, kUpdatesPerServer);
+  ASSERT_GT(a.landed, 0);
+  ASSERT_GT(b.landed, 0);
+  std::cout << "landed " << a.landed << " + " << b.landed << ", conflicts " << a.conflicts << " + "
+            << b.conflicts << "\n";
+
+  // Each server changes its own field. An edit written over a copy that the
+  // other server had changed in the meantime would bring back an older value
+  // of that other field: both fields must hold their last landed edit.
+  titles.write(
+      toolCallLine(1000, "get_memory", R"({"memory_id":")" + std::string(kMemoryId) + R"("})"));
+  auto line = titles.readLine();
+  ASSERT_TRUE(line);
+  auto memory =
+      json::parse(json::parse(*line).at("result").at("content").at(0).at("text").as_string());
+  EXPECT_EQ(memory.at("title"), ("A-" + std::to_string(a.lastLanded)).c_str());
+  EXPECT_EQ(memory.at("summary"), ("B-" + std::to_string(b.lastLanded)).c_str());
+
+  EXPECT_TRUE(titles.finish().exitedWith(0));
+  EXPECT_TRUE(summaries.finish().exitedWith(0));
+}
+
+}  // namespace
+}  // namespace orvane::e2e
