@@ -1,0 +1,212 @@
+// Micro-benchmarks of the pieces every search is made of, run once per
+// memory of the library: parsing a stored payload, its model view, folding
+// text for search, matching and scoring, and writing JSON replies.
+//
+// The payloads are built here, shaped like the companion app's (all payload
+// keys, a note of about 220 words, tags, entities, attachments with internal
+// keys), so the figures need no library file. Throughput is in payload or
+// text bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_parse.h"
+#include "common/json_writer.h"
+#include "common/search_folding.h"
+#include "common/text_locale.h"
+#include "store/memory_search.h"
+#include "store/model_view.h"
+
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view kEnglishWords[] = {
+    "the",     "time",    "meeting", "project", "notes",  "plan",     "idea",   "next",
+    "today",   "email",   "check",   "list",    "book",   "remember", "family", "doctor",
+    "budget",  "invoice", "coffee",  "lunch",   "trip",   "flight",   "hotel",  "garden",
+    "kitchen", "report",  "client",  "draft",   "launch", "server",   "review", "weekend",
+};
+constexpr std::string_view kMixedWords[] = {
+    "café",  "déjeuner", "réunion",   "équipe",  "Straße", "Frühstück", "Küche", "Übung",
+    "καφές", "ταξίδι",   "συνάντηση", "βιβλίο",  "会議",   "旅行",      "料理",  "東京",
+    "crème", "brûlée",   "Größe",     "μουσική", "été",    "naïve",     "Äpfel", "θάλασσα",
+};
+
+// A deterministic text of `count` words drawn from `words`.
+template <std::size_t N>
+std::string text(const std::string_view (&words)[N], int count, std::uint32_t seed) {
+  std::string out;
+  std::uint32_t state = seed;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (i > 0) out += (i % 14 == 0) ? ". " : " ";
+    std::string_view word = words[(state >> 16) % N];
+    out += word;
+  }
+  out += '.';
+  return out;
+}
+
+json::object attachment(int i) {
+  return {
+      {"id", "FD00A921-3A73-4FE6-BBE2-29051C921EA" + std::to_string(i)},
+      {"filename", "Scan_" + std::to_string(i) + ".pdf"},
+      {"uniformTypeIdentifier", "com.adobe.pdf"},
+      {"extractedText", text(kEnglishWords, 30, 7u + static_cast<std::uint32_t>(i))},
+      {"byteCount", 4726194 + i},
+      {"createdAt", 540361628.452},
+      {"localPath", "/var/mobile/Containers/Data/Application/Attachments/" + std::to_string(i)},
+      {"thumbnailPath", "/var/mobile/Containers/Data/Application/Thumbnails/" + std::to_string(i)},
+      {"sha256", "356f0c42ece79a77d3b67b84c3238256a2000dad79ce9397b96c5ed0951eee8d"},
+  };
+}
+
+// A memory payload with every key the companion app writes.
+json::object payload(bool mixed) {
+  std::string note = mixed ? text(kMixedWords, 220, 11) : text(kEnglishWords, 220, 11);
+  json::array entities;
+  for (int i = 0; i < 3; ++i) {
+    entities.push_back(
+        json::object{{"id", "11903073-99D6-4BE2-9812-500A23D2C77" + std::to_string(i)},
+                     {"name", i == 0 ? "Société Générale" : "Κρήτη"},
+                     {"type", "organization"},
+                     {"confidence", 0.53 + i / 10.0}});
+  }
+  json::array attachments;
+  for (int i = 0; i < 2; ++i) attachments.push_back(attachment(i));
+  return {
+      {"id", "A4C40B1B-CC03-4A4F-AC2B-A32338CFD9C6"},
+      {"title", mixed ? "Réunion équipe Küche" : "Plan the quarterly meeting"},
+      {"summary", mixed ? text(kMixedWords, 20, 3) : text(kEnglishWords, 20, 3)},
+      {"detailedDescription", text(kEnglishWords, 40, 5)},
+      {"itemType", "document"},
+      {"category", "Work"},
+      {"sourceApp", "Files"},
+      {"sourceDomain", nullptr},
+      {"originalURL", nullptr},
+      {"deepLink", "orvane://memory/A4C40B1B-CC03-4A4F-AC2B-A32338CFD9C6"},
+      {"previewSymbol", "doc.text"},
+      {"localImagePath", nullptr},
+      {"cardImagePath", nullptr},
+      {"focusRectX", nullptr},
+      {"focusRectY", nullptr},
+      {"focusRectW", nullptr},
+      {"focusRectH", nullptr},
+      {"originalAudioPath", nullptr},
+      {"transcriptionText", nullptr},
+      {"noteText", note},
+      {"sourceText", nullptr},
+      {"extractedText", text(kEnglishWords, 80, 13)},
+      {"visualDescription", nullptr},
+      {"placeDetails", nullptr},
+      {"tags", json::array{"work", "project", "été", "料理"}},
+      {"entities", entities},
+      {"searchKeywords", json::array{"plan", "meeting", "budget"}},
+      {"actionItems", json::array{json::object{{"id", "CD96D84F-0BB5-4E80-AE76-A122F1392D05"},
+                                               {"title", "Send the draft"},
+                                               {"isCompleted", false},
+                                               {"dueDate", 540461628.0}}}},
+      {"importantDates", nullptr},
+      {"aiConfidenceScore", 0.963},
+      {"extractionStatus", "completed"},
+      {"aiRetryAfter", nullptr},
+      {"isFavorite", false},
+      {"isArchived", false},
+      {"isLocked", false},
+      {"listIDs", json::array{}},
+      {"createdAt", 540361628.452},
+      {"updatedAt", 540361628.452},
+      {"savedAt", 540361628.452},
+      {"lastOpenedAt", 547838470.484},
+      {"noteMarkdown", nullptr},
+      {"importProvenance", nullptr},
+      {"attachments", attachments},
+      {"sharedImportID", nullptr},
+  };
+}
+
+std::string stored(const json::object& object) {
+  return *orvane::json::write(object, orvane::json::Style::stored);
+}
+
+const orvane::text::SearchFolding& folding() {
+  static const orvane::text::SearchFolding instance(orvane::text::TextLocale::root());
+  return instance;
+}
+
+void BM_ParsePayload(benchmark::State& state) {
+  const std::string bytes = stored(payload(state.range(0) != 0));
+  for (auto _ : state) {
+    auto document = orvane::json::parseDocument(bytes);
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(state.range(0) != 0 ? "mixed scripts" : "English");
+}
+BENCHMARK(BM_ParsePayload)->Arg(0)->Arg(1);
+
+void BM_ModelView(benchmark::State& state) {
+  const json::object memory = payload(false);
+  const std::size_t size = stored(memory).size();
+  for (auto _ : state) {
+    json::object model = orvane::store::modelView(memory);
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ModelView);
+
+void BM_NormalizedForSearch(benchmark::State& state) {
+  const bool mixed = state.range(0) != 0;
+  const std::string note = mixed ? text(kMixedWords, 220, 11) : text(kEnglishWords, 220, 11);
+  for (auto _ : state) {
+    std::string folded = folding().normalizedForSearch(note);
+    benchmark::DoNotOptimize(folded);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
+  state.SetLabel(mixed ? "non-ASCII" : "ASCII");
+}
+BENCHMARK(BM_NormalizedForSearch)->Arg(0)->Arg(1);
+
+// Matching one memory: the whole searchable text is folded, then searched.
+void BM_SearchScore(benchmark::State& state) {
+  static constexpr const char* kQueries[] = {"meeting", "quokka", "tax return", "café", ""};
+  const json::object model = orvane::store::modelView(payload(state.range(1) != 0));
+  const std::size_t size = stored(model).size();
+  const char* query = kQueries[state.range(0)];
+  orvane::store::SearchQuery search(folding(), query);
+  for (auto _ : state) {
+    auto score = search.score(model);
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetLabel(std::string("\"") + query + "\"" + (state.range(1) != 0 ? " mixed" : " English"));
+}
+BENCHMARK(BM_SearchScore)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
+
+// Writing a search reply of 20 model views, as the wire and tool-result text.
+void BM_Write(benchmark::State& state) {
+  const auto style = state.range(0) == 0 ? orvane::json::Style::wire : orvane::json::Style::pretty;
+  json::array results;
+  for (int i = 0; i < 20; ++i) results.push_back(orvane::store::modelView(payload(i % 2 == 1)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto written = orvane::json::write(results, style);
+    size = written->size();
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetLabel(state.range(0) == 0 ? "wire" : "pretty");
+}
+BENCHMARK(BM_Write)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
