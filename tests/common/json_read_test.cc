@@ -58,7 +58,8 @@ TEST(JsonReadTest, TextNumberAndStringArray) {
   EXPECT_EQ(readNumber(v("18446744073709551615")), 18446744073709551615.0);
   EXPECT_FALSE(readNumber(v("false")));
 
-  auto strings = readStringArray(v(R"(["a",""])"));
+  const auto array = v(R"(["a",""])");  // the views point into it
+  auto strings = readStringArray(array);
   ASSERT_TRUE(strings);
   EXPECT_EQ(*strings, (std::vector<std::string_view>{"a", ""}));
   EXPECT_TRUE(readStringArray(v("[]")));
