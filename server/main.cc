@@ -27,6 +27,9 @@ int main() {
   // A client that stops reading must not kill the server: writes then fail
   // and the input is still served to its end.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor may a file size limit (ulimit -f): a write beyond it then fails like
+  // a full disk, and the tool reports it.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const orvane::text::TextLocale locale = orvane::text::TextLocale::fromEnvironment();
   std::unique_ptr<orvane::cloud::RecordDatabase> database;
