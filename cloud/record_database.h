@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -121,6 +122,23 @@ class RecordDatabase {
   virtual CloudResult<ZoneChangesPage> recordZoneChanges(
       const RecordZoneID& zone, const std::optional<std::string>& since,
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) = 0;
+
+  // recordZoneChanges() into `page`, whose contents it replaces: the records
+  // the page already holds are overwritten in place, so a reader that passes
+  // the same page to every call of a pass reuses their memory instead of
+  // having each record allocated anew. Delivers exactly what
+  // recordZoneChanges() returns, with the same errors; after an error `page`
+  // holds nothing of use. The default moves the result of
+  // recordZoneChanges() into `page`.
+  virtual CloudResult<Done> recordZoneChangesInto(
+      const RecordZoneID& zone, const std::optional<std::string>& since,
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+      ZoneChangesPage& page) {
+    auto changes = recordZoneChanges(zone, since, desiredKeys, resultsLimit);
+    if (!changes.ok()) return fail(std::move(changes).error());
+    page = std::move(changes).value();
+    return Done{};
+  }
 
   // The record with all its values. Errors: unknownItem when no such record
   // exists (zoneNotFound when its zone does not), storage errors.

@@ -72,7 +72,10 @@ enum Sql {
 };
 
 // The change feed selects change_seq, record_name, record_type and then only
-// the wanted values, so unwanted payloads are never read from the file.
+// the wanted values, so unwanted payloads are never read from the file. Its
+// zone test is written "+zone_id" so that it cannot use the (zone_id,
+// record_name) index: through that index every page would read and sort the
+// whole zone, where the rowid range reads just the page.
 constexpr std::array<const char*, kSqlCount> kSqlText = {
     "BEGIN",
     "BEGIN IMMEDIATE",
@@ -86,13 +89,13 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "SELECT value FROM counters WHERE name = 'change_sequence'",
     "UPDATE counters SET value = value + 1 WHERE name = 'change_sequence' RETURNING value",
     "SELECT change_seq, record_name, record_type, payload, updated_at FROM records"
-    " WHERE zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
+    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
     "SELECT change_seq, record_name, record_type, payload FROM records"
-    " WHERE zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
+    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
     "SELECT change_seq, record_name, record_type, updated_at FROM records"
-    " WHERE zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
+    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
     "SELECT change_seq, record_name, record_type FROM records"
-    " WHERE zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
+    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
     "SELECT change_seq, record_type, payload, updated_at FROM records"
     " WHERE zone_id = ?1 AND record_name = ?2",
     "SELECT change_seq FROM records WHERE zone_id = ?1 AND record_name = ?2",
@@ -163,6 +166,22 @@ class StatementUse {
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
     if (bytes == nullptr) return std::string();
     return std::string(static_cast<const char*>(bytes), size);
+  }
+  // text() and blob() into existing strings, which keep their memory.
+  void assignText(int column, std::string& out) const {
+    const auto* bytes = sqlite3_column_text(statement_, column);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    out.assign(bytes == nullptr ? "" : reinterpret_cast<const char*>(bytes), size);
+  }
+  void assignBlob(int column, std::optional<std::string>& out) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
+      out.reset();
+      return;
+    }
+    const void* bytes = sqlite3_column_blob(statement_, column);
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    if (!out) out.emplace();
+    out->assign(bytes == nullptr ? "" : static_cast<const char*>(bytes), size);
   }
   std::optional<double> real(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
@@ -654,6 +673,16 @@ CloudResult<AccountStatus> SqliteRecordDatabase::accountStatus() {
 CloudResult<ZoneChangesPage> SqliteRecordDatabase::recordZoneChanges(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
+  ZoneChangesPage page;
+  auto read = recordZoneChangesInto(zone, since, desiredKeys, resultsLimit, page);
+  if (!read.ok()) return fail(std::move(read).error());
+  return page;
+}
+
+CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
+    const RecordZoneID& zone, const std::optional<std::string>& since,
+    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+    ZoneChangesPage& page) {
   const char* const kForeignToken = "the change token was not issued by this library";
   ChangeSequence after = 0;
   if (since) {
@@ -692,7 +721,9 @@ CloudResult<ZoneChangesPage> SqliteRecordDatabase::recordZoneChanges(
   auto prepared = connection->statement(query, Access::read);
   if (!prepared.ok()) return fail(prepared.error());
 
-  ZoneChangesPage page;
+  std::vector<RecordResult>& results = page.modificationResults;
+  std::size_t delivered = 0;
+  page.moreComing = false;
   ChangeSequence lastDelivered = after;
   {
     StatementUse use(*prepared);
@@ -701,32 +732,38 @@ CloudResult<ZoneChangesPage> SqliteRecordDatabase::recordZoneChanges(
     // One row past the limit tells whether more is coming.
     use.bind(3,
              resultsLimit == kNoResultsLimit ? std::int64_t{-1} : std::int64_t{resultsLimit} + 1);
-    if (resultsLimit != kNoResultsLimit) page.modificationResults.reserve(resultsLimit);
     const auto limit = static_cast<std::size_t>(resultsLimit);
     int code;
     while ((code = use.step()) == SQLITE_ROW) {
-      if (resultsLimit != kNoResultsLimit && page.modificationResults.size() == limit) {
+      if (resultsLimit != kNoResultsLimit && delivered == limit) {
         page.moreComing = true;
         code = SQLITE_DONE;
         break;
       }
       lastDelivered = use.integer(0);
-      RecordResult& result = page.modificationResults.emplace_back();
-      result.recordID.recordName = use.text(1);
+      if (delivered == results.size()) results.emplace_back();
+      RecordResult& result = results[delivered++];
+      use.assignText(1, result.recordID.recordName);
       result.recordID.zoneID = zone;
-      Record& record = result.outcome.emplace<Record>();
-      record.recordID = result.recordID;
-      record.recordType = use.text(2);
+      auto* record = std::get_if<Record>(&result.outcome);
+      if (record == nullptr) record = &result.outcome.emplace<Record>();
+      record->recordID = result.recordID;
+      use.assignText(2, record->recordType);
       int column = 3;
-      if (wantPayload) record.payload = use.blob(column++);
-      if (wantUpdatedAt) record.updatedAt = use.real(column++);
-      record.changeTag = changeTagFor(lastDelivered);
+      if (wantPayload) {
+        use.assignBlob(column++, record->payload);
+      } else {
+        record->payload.reset();
+      }
+      record->updatedAt = wantUpdatedAt ? use.real(column++) : std::nullopt;
+      record->changeTag = changeTagFor(lastDelivered);
     }
+    results.resize(delivered);
     if (code != SQLITE_DONE) return fail(connection->error(code, Access::read));
   }
   if (auto committed = transaction.commit(); !committed.ok()) return fail(committed.error());
   page.changeToken = encodeChangeToken(lastDelivered);
-  return page;
+  return Done{};
 }
 
 CloudResult<Record> SqliteRecordDatabase::fetchRecord(const RecordID& id) {

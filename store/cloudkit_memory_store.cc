@@ -80,18 +80,21 @@ std::optional<OperationError> CloudKitMemoryStore::forEachPage(
       std::vector<std::string>{"payload"};
   std::optional<std::string> token;
   bool delivered = false;
+  // One page for the whole pass: each call overwrites the records of the
+  // last one in place, so their memory is reused.
+  cloud::ZoneChangesPage page;
   for (;;) {
-    auto page = container_.recordZoneChanges(zoneID_, token, kPayloadOnly, kPageSize);
-    if (!page.ok()) {
-      if (page.error().code != cloud::ErrorCode::zoneNotFound) return page.error();
+    auto read = container_.recordZoneChangesInto(zoneID_, token, kPayloadOnly, kPageSize, page);
+    if (!read.ok()) {
+      if (read.error().code != cloud::ErrorCode::zoneNotFound) return read.error();
       // No zone: the library is empty, whatever earlier pages held.
       if (delivered) restart();
       return std::nullopt;
     }
-    visit(page->modificationResults);
+    visit(page.modificationResults);
     delivered = true;
-    if (!page->moreComing) return std::nullopt;
-    token = std::move(page->changeToken);
+    if (!page.moreComing) return std::nullopt;
+    token = page.changeToken;
   }
 }
 
@@ -144,29 +147,17 @@ StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories(
 
 StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
     std::string_view query, std::optional<std::string_view> category, std::int64_t limit) {
-  SearchQuery search(folding_, query);
-  TopResults top(limit);
-  auto error = forEachPage(
-      [&](std::vector<cloud::RecordResult>& page) {
-        for (const auto& result : page) {
-          const auto* record = recordOf(result);
-          if (record == nullptr) continue;
-          auto payload = memoryPayload(*record);
-          if (!payload || isLocked(*payload)) continue;
-          if (category) {
-            auto memoryCategory = json::textMember(*payload, "category");
-            if (!memoryCategory || !comparison_.same(*memoryCategory, *category)) continue;
-          }
-          boost::json::object model = modelView(*payload);
-          auto score = search.score(model);
-          if (!score) continue;
-          const double savedAt = savedAtOf(model);
-          top.offer(*score, savedAt, std::move(model));
-        }
-      },
-      [&] { top.clear(); });
-  if (error) return fail(std::move(*error));
-  return top.take();
+  // The scan finds the results without decoding the library; in the rare
+  // case that one of them does not hold up when decoded (a payload that only
+  // the scanner can read), the search is done again the plain way.
+  for (auto reading : {LibrarySearch::Reading::scan, LibrarySearch::Reading::decode}) {
+    LibrarySearch search(folding_, comparison_, query, category, limit, reading);
+    auto error = forEachPage([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
+                             [&] { search.restart(); });
+    if (error) return fail(std::move(*error));
+    if (auto results = search.finish()) return std::move(*results);
+  }
+  return boost::json::array{};  // not reached: a decoding search always finishes
 }
 
 StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view id) {
@@ -178,7 +169,12 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);
-          if (match || record == nullptr) continue;
+          // A memory's "id" names its record, so only a record of that name
+          // can hold the memory: no other payload needs decoding.
+          if (match || record == nullptr ||
+              !equalsIgnoringAsciiCase(record->recordID.recordName, key)) {
+            continue;
+          }
           auto payload = memoryPayload(*record);
           if (payload && hasId(*payload, key)) match = std::move(payload);
         }

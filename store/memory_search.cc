@@ -3,8 +3,30 @@
 #include <algorithm>
 
 #include "common/json_read.h"
+#include "common/text.h"
+#include "common/uuid.h"
+#include "store/cloudkit_memory_store.h"
+#include "store/model_view.h"
 
 namespace orvane::store {
+namespace {
+
+// Categories kept in LibrarySearch's verdicts; a library with more distinct
+// category texts than this compares the rest each time.
+constexpr std::size_t kMaxCategoryVerdicts = 64;
+
+// ASCII case-insensitive equality: a record name that is a UUID holds no
+// other letters.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void searchableStrings(const boost::json::value& value, std::vector<std::string_view>& out) {
   switch (value.kind()) {
@@ -32,25 +54,48 @@ SearchQuery::SearchQuery(const text::SearchFolding& folding, std::string_view qu
 }
 
 std::optional<std::int64_t> SearchQuery::score(const boost::json::object& model) const {
-  if (!tokens_.empty()) {
-    // The searchable text is the strings joined by blanks: a word holds no
-    // white space, so it can never match across a joint.
+  if (hasWords()) {
     strings_.clear();
     searchableStrings(model, strings_);
-    text_.clear();
-    for (std::string_view s : strings_) {
-      folding_.appendFolded(s, text_);
-      text_ += ' ';
-    }
-    for (std::string_view token : tokens_) {
-      if (text_.find(token) == std::string::npos) return std::nullopt;
-    }
+    if (!matches(strings_)) return std::nullopt;
   }
-  std::string title;
-  if (auto t = json::textMember(model, "title")) title = folding_.normalizedForSearch(*t);
+  return scoreFor(json::textMember(model, "title"));
+}
+
+bool SearchQuery::matches(const std::vector<std::string_view>& strings) const {
+  if (!hasWords()) return true;
+  // The searchable text is the strings joined by blanks: a word holds no
+  // white space, so it can never match across a joint, and the order of the
+  // strings does not matter.
+  text_.clear();
+  for (std::string_view s : strings) {
+    folding_.appendFolded(s, text_);
+    text_ += ' ';
+  }
+  for (std::string_view token : tokens_) {
+    if (text_.find(token) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool SearchQuery::mayMatchInside(std::string_view json) const {
+  if (!hasWords() || json.find('\\') != std::string_view::npos) return true;
+  text_.clear();
+  folding_.appendFolded(json, text_);
+  for (std::string_view token : tokens_) {
+    if (text_.find(token) == std::string::npos) return false;
+  }
+  return true;
+}
+
+std::int64_t SearchQuery::scoreFor(std::optional<std::string_view> title) const {
+  // normalizedForSearch(title), in a buffer that is reused.
+  title_.clear();
+  if (title) folding_.appendFolded(*title, title_);
+  const std::string_view normalizedTitle = text::trim(title_);
   std::int64_t score = kWordScore * static_cast<std::int64_t>(tokens_.size());
-  if (title == normalized_) score += kExactTitleScore;
-  if (!normalized_.empty() && title.find(normalized_) != std::string::npos) {
+  if (normalizedTitle == normalized_) score += kExactTitleScore;
+  if (!normalized_.empty() && normalizedTitle.find(normalized_) != std::string_view::npos) {
     score += kPhraseInTitleScore;
   }
   return score;
@@ -70,15 +115,23 @@ bool TopResults::better(const Entry& a, const Entry& b) {
   return a.order < b.order;
 }
 
-void TopResults::offer(std::int64_t score, double savedAt, boost::json::object model) {
-  Entry entry{score, savedAt, nextOrder_++, std::move(model)};
-  if (limit_ == 0) return;
+bool TopResults::wouldKeep(std::int64_t score, double savedAt) const {
+  if (heap_.size() < limit_) return true;
+  if (limit_ == 0) return false;
+  // better(offered, worst), without building the entry: an entry offered
+  // later loses a tie in score and savedAt.
+  const Entry& worst = heap_.front();
+  return score != worst.score ? score > worst.score : savedAt > worst.savedAt;
+}
+
+void TopResults::offer(std::int64_t score, double savedAt, cloud::Record& record) {
+  const std::uint64_t order = nextOrder_++;
+  if (!wouldKeep(score, savedAt)) return;
   if (heap_.size() == limit_) {
-    if (!better(entry, heap_.front())) return;
     std::pop_heap(heap_.begin(), heap_.end(), better);
-    heap_.back() = std::move(entry);
+    heap_.back() = Entry{score, savedAt, order, std::move(record)};
   } else {
-    heap_.push_back(std::move(entry));
+    heap_.push_back(Entry{score, savedAt, order, std::move(record)});
   }
   std::push_heap(heap_.begin(), heap_.end(), better);
 }
@@ -88,12 +141,98 @@ void TopResults::clear() {
   nextOrder_ = 0;
 }
 
-boost::json::array TopResults::take() {
+std::vector<TopResults::Entry> TopResults::take() {
   std::sort_heap(heap_.begin(), heap_.end(), better);
+  return std::move(heap_);
+}
+
+LibrarySearch::LibrarySearch(const text::SearchFolding& folding,
+                             const text::LocalizedComparison& comparison, std::string_view query,
+                             std::optional<std::string_view> category, std::int64_t limit,
+                             Reading reading)
+    : comparison_(comparison),
+      query_(folding, query),
+      category_(category),
+      reading_(reading),
+      top_(limit) {}
+
+void LibrarySearch::addPage(std::vector<cloud::RecordResult>& page) {
+  for (auto& result : page) {
+    if (auto* record = std::get_if<cloud::Record>(&result.outcome)) addRecord(*record);
+  }
+}
+
+void LibrarySearch::restart() { top_.clear(); }
+
+void LibrarySearch::addRecord(cloud::Record& record) {
+  if (!record.payload) return;
+  if (reading_ == Reading::scan) {
+    const std::string& name = record.recordID.recordName;
+    if (!query_.mayMatchInside(*record.payload)) return;
+    switch (scanner_.scan(*record.payload, query_.hasWords())) {
+      case PayloadScanner::Outcome::read: {
+        const MemoryFields& fields = scanner_.fields();
+        if (!fields.id || !equalsIgnoringAsciiCase(*fields.id, name)) return;
+        if (fields.isLocked == true) return;
+        if (category_ && !categoryMatches(fields.category)) return;
+        if (!query_.matches(scanner_.strings())) return;
+        const std::int64_t score = query_.scoreFor(fields.title);
+        // Whether the record name is a UUID matters only for a memory that
+        // would be kept; most are not, and parsing the name costs more than
+        // the rest of these checks.
+        if (!top_.wouldKeep(score, fields.savedAt) || !Uuid::parse(name)) return;
+        top_.offer(score, fields.savedAt, record);
+        return;
+      }
+      case PayloadScanner::Outcome::notAnObject:
+        return;
+      case PayloadScanner::Outcome::unreadable:
+        break;
+    }
+  }
+  if (auto evaluation = evaluate(record)) {
+    top_.offer(evaluation->score, evaluation->savedAt, record);
+  }
+}
+
+std::optional<LibrarySearch::Evaluation> LibrarySearch::evaluate(
+    const cloud::Record& record) const {
+  auto payload = CloudKitMemoryStore::memoryPayload(record);
+  if (!payload || json::booleanMember(*payload, "isLocked") == true) return std::nullopt;
+  if (category_) {
+    auto memoryCategory = json::textMember(*payload, "category");
+    if (!memoryCategory || !comparison_.same(*memoryCategory, *category_)) return std::nullopt;
+  }
+  boost::json::object model = modelView(*payload);
+  auto score = query_.score(model);
+  if (!score) return std::nullopt;
+  const double savedAt = savedAtOf(model);
+  return Evaluation{*score, savedAt, std::move(model)};
+}
+
+bool LibrarySearch::categoryMatches(std::optional<std::string_view> memoryCategory) {
+  if (!memoryCategory) return false;
+  for (const auto& [text, verdict] : categoryVerdicts_) {
+    if (text == *memoryCategory) return verdict;
+  }
+  const bool verdict = comparison_.same(*memoryCategory, *category_);
+  if (categoryVerdicts_.size() < kMaxCategoryVerdicts) {
+    categoryVerdicts_.emplace_back(*memoryCategory, verdict);
+  }
+  return verdict;
+}
+
+std::optional<boost::json::array> LibrarySearch::finish() {
+  std::vector<TopResults::Entry> best = top_.take();
   boost::json::array results;
-  results.reserve(heap_.size());
-  for (auto& entry : heap_) results.emplace_back(std::move(entry.model));
-  heap_.clear();
+  results.reserve(best.size());
+  for (auto& entry : best) {
+    auto evaluation = evaluate(entry.record);
+    if (!evaluation || evaluation->score != entry.score || evaluation->savedAt != entry.savedAt) {
+      return std::nullopt;
+    }
+    results.emplace_back(std::move(evaluation->model));
+  }
   return results;
 }
 

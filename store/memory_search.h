@@ -9,9 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cloud/record_database.h"
+#include "common/localized_comparison.h"
 #include "common/search_folding.h"
+#include "store/payload_scan.h"
 
 namespace orvane::store {
 
@@ -35,6 +39,7 @@ class SearchQuery {
   // The normalised query and its words.
   const std::string& normalized() const { return normalized_; }
   const std::vector<std::string_view>& tokens() const { return tokens_; }
+  bool hasWords() const { return !tokens_.empty(); }
 
   // scoreMemory: the score of a memory whose model view is `model`, or
   // nothing when one of the query's words is missing from its searchable
@@ -43,6 +48,20 @@ class SearchQuery {
   // word (duplicates counted).
   std::optional<std::int64_t> score(const boost::json::object& model) const;
 
+  // The two halves of score(). matches(): whether every word occurs in the
+  // searchable text made of `strings` (their order does not matter; true
+  // when the query has no words). scoreFor(): the score of a memory that
+  // matches, given its "title" read as text.
+  bool matches(const std::vector<std::string_view>& strings) const;
+  std::int64_t scoreFor(std::optional<std::string_view> title) const;
+
+  // False only when no choice of strings inside the JSON text `json` can
+  // match: some word occurs nowhere in the folded text as a whole. A string
+  // without escapes is its raw bytes, and the quotes around it are places
+  // where folding may cut the text, so the folding of every string is part
+  // of the folding of the whole. Text with an escape gives true.
+  bool mayMatchInside(std::string_view json) const;
+
  private:
   const text::SearchFolding& folding_;
   std::string normalized_;
@@ -50,29 +69,39 @@ class SearchQuery {
   // Scratch space reused across memories.
   mutable std::vector<std::string_view> strings_;
   mutable std::string text_;
+  mutable std::string title_;
 };
 
-// The best `limit` entries of a search, in ranking order: higher score first,
-// then larger savedAt, then earlier load order. Keeps only `limit` entries at
-// any time, so memory does not grow with the library.
+// The best `limit` memories of a search, in ranking order: higher score
+// first, then larger savedAt, then earlier load order. Keeps only `limit`
+// entries at any time, so memory does not grow with the library.
 class TopResults {
  public:
-  explicit TopResults(std::int64_t limit);
-
-  // Offers the next memory in load order.
-  void offer(std::int64_t score, double savedAt, boost::json::object model);
-  // Forgets every entry offered so far (the load starts over).
-  void clear();
-  // The kept model views, best first.
-  boost::json::array take();
-
- private:
   struct Entry {
     std::int64_t score;
     double savedAt;
     std::uint64_t order;
-    boost::json::object model;
+    // The record the memory came from: its model view is built only for the
+    // entries that stay among the best.
+    cloud::Record record;
   };
+
+  explicit TopResults(std::int64_t limit);
+
+  // Offers the next memory in load order. Takes `record` (moves it out)
+  // only when the memory is kept, so that a reader can reuse the record
+  // otherwise.
+  void offer(std::int64_t score, double savedAt, cloud::Record& record);
+  // Whether offer() would keep a memory with this score and savedAt if it
+  // were offered now. A memory that would not be kept may as well not be
+  // offered: the ranking of the others does not change.
+  bool wouldKeep(std::int64_t score, double savedAt) const;
+  // Forgets every entry offered so far (the load starts over).
+  void clear();
+  // The kept entries, best first.
+  std::vector<Entry> take();
+
+ private:
   static bool better(const Entry& a, const Entry& b);
 
   std::size_t limit_;
@@ -82,6 +111,60 @@ class TopResults {
 
 // savedAt of a model view: its "savedAt" read as a number, 0 when missing.
 double savedAtOf(const boost::json::object& model);
+
+// searchMemories over one pass of the library, fed page by page.
+//
+// How each record is read is the only choice: `decode` decodes every payload
+// into a tree and builds its model view, the plain reading of the search
+// rules; `scan` reads the facts a search needs straight from the payload
+// text (PayloadScanner), decodes only what the scanner cannot read, and
+// builds model views only for the memories that end among the best. Both
+// give the same results. The scanner can only be wrong about a payload that
+// the decoder refuses, and only in taking it for a memory; finish() decodes
+// every result again and reports when a result does not hold up.
+class LibrarySearch {
+ public:
+  enum class Reading { scan, decode };
+
+  // `folding` and `comparison` must outlive the search.
+  LibrarySearch(const text::SearchFolding& folding, const text::LocalizedComparison& comparison,
+                std::string_view query, std::optional<std::string_view> category,
+                std::int64_t limit, Reading reading);
+
+  // Reads the next page of the zone. Takes the records it keeps out of
+  // `page` (moves, no copies).
+  void addPage(std::vector<cloud::RecordResult>& page);
+  // Forgets every page read so far (the load starts over).
+  void restart();
+
+  // The model views of the best memories, best first. Nothing when a scanned
+  // result proved to be no memory or to rank otherwise: the caller must then
+  // search again with Reading::decode.
+  std::optional<boost::json::array> finish();
+
+ private:
+  struct Evaluation {
+    std::int64_t score;
+    double savedAt;
+    boost::json::object model;
+  };
+
+  void addRecord(cloud::Record& record);
+  // The search rules applied to the decoded payload of `record`.
+  std::optional<Evaluation> evaluate(const cloud::Record& record) const;
+  bool categoryMatches(std::optional<std::string_view> memoryCategory);
+
+  const text::LocalizedComparison& comparison_;
+  SearchQuery query_;
+  std::optional<std::string> category_;
+  Reading reading_;
+  TopResults top_;
+  PayloadScanner scanner_;
+  // The category filter's verdicts on the category texts met so far: a
+  // library has few categories, and comparing under the locale costs more
+  // than looking one up.
+  std::vector<std::pair<std::string, bool>> categoryVerdicts_;
+};
 
 }  // namespace orvane::store
 

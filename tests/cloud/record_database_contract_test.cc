@@ -346,6 +346,56 @@ TYPED_TEST(RecordDatabaseContractTest, ForeignChangeTokensAreRefused) {
   EXPECT_EQ(negative.error().code, ErrorCode::invalidArguments);
 }
 
+// A reader that passes one page to every call gets what fresh pages hold,
+// whatever the page held before: longer or shorter payloads, a missing
+// payload, fewer records, values no longer desired, and records it moved out.
+TYPED_TEST(RecordDatabaseContractTest, ReusedPageDeliversWhatAFreshPageHolds) {
+  this->save("r1", std::string(300, 'a'));
+  this->save("r2", "b");
+  Record bare = newRecord("r3", "");
+  bare.payload.reset();
+  ASSERT_TRUE(this->db().saveRecord(bare).ok());
+  this->save("r4", std::string(50, 'd'));
+  this->save("r5", "e");
+
+  auto describe = [](const ZoneChangesPage& page) {
+    std::string text = page.changeToken + (page.moreComing ? " more:" : " end:");
+    for (const auto& result : page.modificationResults) {
+      const auto& record = std::get<Record>(result.outcome);
+      text += " " + result.recordID.recordName + "/" + record.recordID.recordName + "/" +
+              record.recordID.zoneID.zoneName + "/" + record.recordType + "/" +
+              record.payload.value_or("(none)") + "/" + record.changeTag + "/" +
+              (record.updatedAt ? std::to_string(*record.updatedAt) : "(none)");
+    }
+    return text;
+  };
+  const std::optional<std::vector<std::string>> kKeySets[] = {
+      std::nullopt, std::vector<std::string>{"payload"}, std::vector<std::string>{}};
+  ZoneChangesPage reused;
+  for (int limit : {2, 3, kNoResultsLimit}) {
+    for (const auto& keys : kKeySets) {
+      std::optional<std::string> token;
+      for (;;) {
+        auto fresh = this->db().recordZoneChanges(kZone, token, keys, limit);
+        ASSERT_TRUE(fresh.ok());
+        auto read = this->db().recordZoneChangesInto(kZone, token, keys, limit, reused);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(describe(reused), describe(*fresh)) << "limit " << limit;
+        if (!reused.modificationResults.empty()) {
+          // A reader may take a record out of the page.
+          Record taken = std::move(std::get<Record>(reused.modificationResults[0].outcome));
+        }
+        if (!fresh->moreComing) break;
+        token = fresh->changeToken;
+      }
+    }
+  }
+  auto missing = this->db().recordZoneChangesInto(
+      RecordZoneID{"Elsewhere", kCurrentUserDefaultName}, std::nullopt, std::nullopt, 2, reused);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::zoneNotFound);
+}
+
 TYPED_TEST(RecordDatabaseContractTest, ZonesAreSeparate) {
   this->save("A", "x");
   const RecordZoneID otherZone{"Elsewhere", kCurrentUserDefaultName};

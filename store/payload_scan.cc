@@ -1,0 +1,475 @@
+#include "store/payload_scan.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "common/json_parse.h"
+#include "store/model_view.h"
+
+namespace orvane::store {
+
+namespace ondemand = simdjson::ondemand;
+
+namespace {
+
+// What a key means to the scan.
+enum class KeyKind : std::uint8_t {
+  other,
+  excluded,  // a top-level key the model view drops
+  kept,      // a key that objects in arrays of objects keep
+  id,
+  title,
+  category,
+  isLocked,
+  savedAt,
+};
+
+// A few key names to find among the keys of payloads. A key without escapes
+// is read in place: it is compared eight bytes at a time with each name and
+// its closing quote (the parser's padding keeps those bytes readable even at
+// the end of the text), so that its end need not be found first. Only the
+// names that start with its first byte are tried.
+class KeyTable {
+ public:
+  template <class Names>
+  KeyTable(const Names& names, KeyKind kind) {
+    for (std::string_view name : names) add(name, kind);
+  }
+
+  // The longest name a table holds.
+  static constexpr std::size_t kMaxName = 8 * 3 - 1;
+
+  void add(std::string_view name, KeyKind kind) {
+    Entry entry{name, kind, {}, {}};
+    // The name and its closing quote, in words of eight bytes.
+    unsigned char bytes[sizeof entry.words] = {};
+    unsigned char mask[sizeof entry.words] = {};
+    for (std::size_t i = 0; i < sizeof bytes && i <= name.size(); ++i) {
+      bytes[i] = i < name.size() ? static_cast<unsigned char>(name[i]) : '"';
+      mask[i] = 0xFF;
+    }
+    std::memcpy(entry.words, bytes, sizeof bytes);
+    std::memcpy(entry.masks, mask, sizeof mask);
+    entries_.push_back(entry);
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      return firstByte(a.name) < firstByte(b.name);
+    });
+    first_.fill({0, 0});
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      auto& [begin, end] = first_[firstByte(entries_[i].name)];
+      if (begin == end) begin = static_cast<std::uint8_t>(i);
+      end = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+
+  KeyKind find(std::string_view key) const {
+    for (const Entry& entry : entries_) {
+      if (entry.name == key) return entry.kind;
+    }
+    return KeyKind::other;
+  }
+
+  // The key whose text, free of escapes, starts at `raw` and ends at the
+  // next quote. Reads up to kMaxName + 1 bytes from `raw`.
+  KeyKind findRaw(const char* raw) const {
+    const auto [begin, end] = first_[static_cast<unsigned char>(raw[0])];
+    for (std::size_t i = begin; i < end; ++i) {
+      const Entry& entry = entries_[i];
+      bool same = true;
+      for (std::size_t w = 0; same && w < kWords && entry.masks[w] != 0; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, raw + 8 * w, 8);
+        same = (word & entry.masks[w]) == entry.words[w];
+      }
+      if (same) return entry.kind;
+    }
+    return KeyKind::other;
+  }
+
+ private:
+  static constexpr std::size_t kWords = (kMaxName + 1) / 8;
+
+  struct Entry {
+    std::string_view name;
+    KeyKind kind;
+    std::uint64_t words[kWords];
+    std::uint64_t masks[kWords];
+  };
+
+  static unsigned char firstByte(std::string_view name) {
+    return name.empty() ? '"' : static_cast<unsigned char>(name[0]);
+  }
+
+  std::vector<Entry> entries_;
+  // For each first byte, the range of entries_ whose names start with it.
+  std::array<std::pair<std::uint8_t, std::uint8_t>, 256> first_{};
+};
+
+constexpr bool fitsKeyTable(std::string_view name) { return name.size() <= KeyTable::kMaxName; }
+static_assert(std::all_of(excludedFromModelFields.begin(), excludedFromModelFields.end(),
+                          fitsKeyTable));
+static_assert(std::all_of(modelAttachmentFields.begin(), modelAttachmentFields.end(),
+                          fitsKeyTable));
+static_assert(KeyTable::kMaxName < simdjson::SIMDJSON_PADDING);
+
+// The top-level keys that the scan reads or skips.
+const KeyTable& topKeys() {
+  static const KeyTable kTable = [] {
+    KeyTable table(excludedFromModelFields, KeyKind::excluded);
+    table.add("id", KeyKind::id);
+    table.add("title", KeyKind::title);
+    table.add("category", KeyKind::category);
+    table.add("isLocked", KeyKind::isLocked);
+    table.add("savedAt", KeyKind::savedAt);
+    return table;
+  }();
+  return kTable;
+}
+
+// The keys that objects in a top-level array of objects keep.
+const KeyTable& keptKeys() {
+  static const KeyTable kTable(modelAttachmentFields, KeyKind::kept);
+  return kTable;
+}
+
+// A number read by the full decoder's own number parser, so that its value
+// is the decoder's to the last bit (its rounding may differ from that of the
+// streaming parser).
+struct NumberReading {
+  std::optional<double> number;
+  std::optional<bool> boolean;
+};
+
+// The value of a plain decimal token of at most 15 digits ("745123456.25",
+// "-3"): the decoder computes it as the digits read as an integer (exact in
+// a double), divided by the power of ten of the fraction (exact too), one
+// correctly rounded step that this repeats bit for bit. Nothing for any
+// other token.
+std::optional<double> plainDecimal(std::string_view token) {
+  constexpr std::size_t kMaxDigits = 15;
+  constexpr double kPowersOfTen[kMaxDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' ||
+                            token.back() == '\n' || token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  std::size_t i = 0;
+  const bool negative = i < token.size() && token[i] == '-';
+  if (negative) ++i;
+  auto isDigit = [&](std::size_t at) { return at < token.size() && token[at] >= '0' && token[at] <= '9'; };
+  // JSON's grammar: no leading zeros, digits on both sides of the point.
+  if (!isDigit(i) || (token[i] == '0' && isDigit(i + 1))) return std::nullopt;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t fraction = 0;
+  for (; isDigit(i); ++i, ++count) digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+  if (i < token.size() && token[i] == '.') {
+    if (!isDigit(++i)) return std::nullopt;
+    for (; isDigit(i); ++i, ++count, ++fraction) {
+      digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+    }
+  }
+  if (i != token.size() || count > kMaxDigits) return std::nullopt;
+  double value = static_cast<double>(digits);
+  if (negative) value = -value;
+  return value / kPowersOfTen[fraction];
+}
+
+// Takes the number of a token from the decoder's own parser, without
+// building a value.
+class NumberHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  std::optional<double> number;
+
+  // Numbers read as json::readNumber() reads them.
+  bool on_int64(std::int64_t n, boost::json::string_view, boost::system::error_code&) {
+    number = static_cast<double>(n);
+    return true;
+  }
+  bool on_uint64(std::uint64_t n, boost::json::string_view, boost::system::error_code&) {
+    number = static_cast<double>(n);
+    return true;
+  }
+  bool on_double(double n, boost::json::string_view, boost::system::error_code&) {
+    number = n;
+    return true;
+  }
+  // A token holds one number; everything else leaves `number` empty.
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_key_part(boost::json::string_view, std::size_t, boost::system::error_code&) {
+    return true;
+  }
+  bool on_key(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) {
+    return true;
+  }
+  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) {
+    return true;
+  }
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_bool(bool, boost::system::error_code&) { return true; }
+  bool on_null(boost::system::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+};
+
+// Nothing when the decoder refuses the number.
+std::optional<NumberReading> readNumberToken(std::string_view token) {
+  std::optional<double> number = plainDecimal(token);
+  if (!number) {
+    boost::json::basic_parser<NumberHandler> parser({});
+    boost::system::error_code ec;
+    parser.write_some(false, token.data(), token.size(), ec);
+    number = parser.handler().number;
+    if (ec || !number || !std::isfinite(*number)) return std::nullopt;
+  }
+  // json::readBoolean() of a number.
+  NumberReading reading{number, std::nullopt};
+  if (*number == 0 || *number == 1) reading.boolean = *number == 1;
+  return reading;
+}
+
+}  // namespace
+
+struct PayloadScanner::Parser {
+  ondemand::parser parser;
+  // The payload being scanned, followed by the padding that the parser may
+  // read past its end.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+
+  void load(std::string_view payload) {
+    const std::size_t needed = payload.size() + simdjson::SIMDJSON_PADDING;
+    if (needed > capacity) {
+      capacity = std::max(needed, 2 * capacity);
+      buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    }
+    std::memcpy(buffer.get(), payload.data(), payload.size());
+    std::memset(buffer.get() + payload.size(), 0, simdjson::SIMDJSON_PADDING);
+  }
+};
+
+// One scan's walk over the parsed payload. Every step returns false when
+// the parser reports an error; the scan is then unreadable.
+class PayloadScanner::Walker {
+ public:
+  Walker(PayloadScanner& scanner, std::string_view text)
+      : scanner_(scanner),
+        end_(text.data() + text.size()),
+        escapes_(std::memchr(text.data(), '\\', text.size()) != nullptr) {}
+
+  // What the key of `field` is in `keys`.
+  bool key(ondemand::field& field, const KeyTable& keys, KeyKind& kind) {
+    if (!escapes_) {
+      kind = keys.findRaw(field.key().raw());
+      return true;
+    }
+    std::string_view name;
+    if (field.unescaped_key().get(name)) return false;
+    kind = keys.find(name);
+    return true;
+  }
+
+  // The string `value`, unescaped.
+  bool text(ondemand::value& value, std::string_view& out) {
+    if (escapes_) return !value.get_string().get(out);
+    ondemand::raw_json_string raw;
+    if (value.get_raw_json_string().get(raw)) return false;
+    out = rawText(raw.raw());
+    return true;
+  }
+
+  // Every string inside `value`, at `depth` (the top-level object is 1).
+  bool collect(ondemand::value value, std::vector<std::string_view>& out, std::size_t depth) {
+    if (depth > json::kMaxDepth) return false;
+    ondemand::json_type type;
+    if (value.type().get(type)) return false;
+    switch (type) {
+      case ondemand::json_type::string: {
+        std::string_view s;
+        if (!text(value, s)) return false;
+        out.push_back(s);
+        return true;
+      }
+      case ondemand::json_type::array: {
+        ondemand::array array;
+        if (value.get_array().get(array)) return false;
+        for (auto element : array) {
+          ondemand::value item;
+          if (std::move(element).get(item) || !collect(item, out, depth + 1)) return false;
+        }
+        return true;
+      }
+      case ondemand::json_type::object: {
+        ondemand::object object;
+        if (value.get_object().get(object)) return false;
+        for (auto member : object) {
+          ondemand::field field;
+          if (std::move(member).get(field) || !collect(field.value(), out, depth + 1)) return false;
+        }
+        return true;
+      }
+      default:
+        return true;  // numbers, booleans and null hold no text
+    }
+  }
+
+  // The searchable strings of a top-level value as the model view has it:
+  // an array made only of objects keeps only the values of the kept keys.
+  bool topValue(ondemand::value value) {
+    ondemand::json_type type;
+    if (value.type().get(type)) return false;
+    if (type != ondemand::json_type::array) return collect(value, scanner_.strings_, 2);
+    ondemand::array array;
+    if (value.get_array().get(array)) return false;
+    // Whether the elements are all objects is known only at the end, so the
+    // strings go to two lists until then.
+    auto& kept = scanner_.kept_;
+    auto& other = scanner_.other_;
+    kept.clear();
+    other.clear();
+    bool allObjects = true;
+    for (auto element : array) {
+      ondemand::value item;
+      ondemand::json_type itemType;
+      if (std::move(element).get(item) || item.type().get(itemType)) return false;
+      if (itemType != ondemand::json_type::object) {
+        allObjects = false;
+        if (!collect(item, other, 3)) return false;
+        continue;
+      }
+      ondemand::object object;
+      if (item.get_object().get(object)) return false;
+      for (auto member : object) {
+        ondemand::field field;
+        KeyKind kind;
+        if (std::move(member).get(field) || !key(field, keptKeys(), kind)) return false;
+        if (!collect(field.value(), kind == KeyKind::kept ? kept : other, 4)) return false;
+      }
+    }
+    auto& strings = scanner_.strings_;
+    strings.insert(strings.end(), kept.begin(), kept.end());
+    if (!allObjects) strings.insert(strings.end(), other.begin(), other.end());
+    return true;
+  }
+
+  // Reads the value of a named top-level key into the fields; a later
+  // occurrence of the key replaces an earlier one, as in the decoder.
+  Outcome named(KeyKind kind, ondemand::value value, bool wantStrings) {
+    MemoryFields& fields = scanner_.fields_;
+    std::optional<std::string_view>* textField = kind == KeyKind::id         ? &fields.id
+                                                 : kind == KeyKind::title    ? &fields.title
+                                                 : kind == KeyKind::category ? &fields.category
+                                                                            : nullptr;
+    if (textField != nullptr) textField->reset();
+    if (kind == KeyKind::isLocked) fields.isLocked.reset();
+    if (kind == KeyKind::savedAt) fields.savedAt = 0;
+
+    ondemand::json_type type;
+    if (value.type().get(type)) return Outcome::unreadable;
+    switch (type) {
+      case ondemand::json_type::string: {
+        std::string_view s;
+        if (!text(value, s)) return Outcome::unreadable;
+        if (textField != nullptr) *textField = s;
+        if (wantStrings) scanner_.strings_.push_back(s);
+        return Outcome::read;
+      }
+      case ondemand::json_type::number: {
+        if (textField != nullptr) return Outcome::read;
+        // A number the decoder refuses (1e400) refuses the payload, unless a
+        // later value of the same key replaces it: the decoder decides.
+        auto reading = readNumberToken(value.raw_json_token());
+        if (!reading) return Outcome::unreadable;
+        if (kind == KeyKind::isLocked) fields.isLocked = reading->boolean;
+        if (kind == KeyKind::savedAt) fields.savedAt = reading->number.value_or(0);
+        return Outcome::read;
+      }
+      case ondemand::json_type::boolean: {
+        if (kind != KeyKind::isLocked) return Outcome::read;
+        bool flag;
+        if (value.get_bool().get(flag)) return Outcome::unreadable;
+        fields.isLocked = flag;
+        return Outcome::read;
+      }
+      case ondemand::json_type::array:
+      case ondemand::json_type::object:
+        if (wantStrings && !topValue(value)) return Outcome::unreadable;
+        return Outcome::read;
+      default:
+        return Outcome::read;
+    }
+  }
+
+ private:
+  // A string that holds no escape ends at the next quote.
+  std::string_view rawText(const char* start) const {
+    const auto* close = static_cast<const char*>(std::memchr(start, '"', end_ - start));
+    return {start, static_cast<std::size_t>((close != nullptr ? close : end_) - start)};
+  }
+
+  PayloadScanner& scanner_;
+  const char* end_;
+  // Whether the payload holds a backslash anywhere. Without one, no string
+  // holds an escape, so every string is its raw bytes.
+  bool escapes_;
+};
+
+PayloadScanner::PayloadScanner() : parser_(std::make_unique<Parser>()) {}
+
+PayloadScanner::~PayloadScanner() = default;
+
+PayloadScanner::Outcome PayloadScanner::scan(std::string_view payload, bool wantStrings) {
+  fields_ = {};
+  strings_.clear();
+  Parser& parser = *parser_;
+  parser.load(payload);
+  const std::string_view text(parser.buffer.get(), payload.size());
+
+  ondemand::document document;
+  ondemand::json_type type;
+  if (parser.parser.iterate(parser.buffer.get(), payload.size(), parser.capacity).get(document) ||
+      document.type().get(type)) {
+    return Outcome::unreadable;
+  }
+  // The first character decides the type, for the decoder too.
+  if (type != ondemand::json_type::object) return Outcome::notAnObject;
+  ondemand::object top;
+  if (document.get_object().get(top)) return Outcome::unreadable;
+
+  Walker walker(*this, text);
+  for (auto member : top) {
+    ondemand::field field;
+    KeyKind kind;
+    if (std::move(member).get(field) || !walker.key(field, topKeys(), kind)) {
+      return Outcome::unreadable;
+    }
+    if (kind == KeyKind::excluded) continue;
+    if (kind != KeyKind::other) {
+      const Outcome outcome = walker.named(kind, field.value(), wantStrings);
+      if (outcome != Outcome::read) return outcome;
+    } else if (wantStrings && !walker.topValue(field.value())) {
+      return Outcome::unreadable;
+    }
+  }
+  return Outcome::read;
+}
+
+}  // namespace orvane::store
