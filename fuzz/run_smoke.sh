@@ -39,6 +39,6 @@ for target in "${targets[@]}"; do
     echo "== $target FAILED; see $log and $build/fuzz/artifacts/" >&2
     exit 1
   fi
-  grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
 done
 echo "== all fuzz targets ran clean"

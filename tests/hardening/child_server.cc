@@ -59,7 +59,9 @@ bool canRunAs(uid_t user, gid_t group) {
   if (pid < 0) return false;
   if (pid == 0) {
     bool changed = ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
-    ::_exit(changed ? 0 : 1);
+    // The user must also reach the server binary: a checkout inside a
+    // private folder (mode 0700) is out of its reach.
+    ::_exit(changed && ::access(kServerBinary, X_OK) == 0 ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -39,6 +39,8 @@ struct ChildOptions {
 
 // Whether a child of this process may become `user` and `group` (root
 // that is not confined, for instance in a container without that right).
+// True when a child can switch to `user` and `group` and then execute the
+// server binary.
 bool canRunAs(uid_t user, gid_t group);
 
 // How a child ended.

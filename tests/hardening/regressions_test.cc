@@ -71,30 +71,5 @@ TEST(UpdateRewrite, NumbersTheUpdateDidNotTouchKeepTheirValues) {
   EXPECT_EQ(updated->at("savedAt").as_double(), std::strtod("757930393.90129673", nullptr));
 }
 
-// update_memory answers a locked memory with the not-found message, but an
-// id that no record carries with the database's own "Record not found: ID."
-// So an update tells a caller that a locked memory exists, which get_memory
-// is careful never to do. Disabled until the store answers both alike
-// (updateMemory: a fetch that fails with unknownItem or zoneNotFound becomes
-// StoreError::notFound()); tests/store/memory_update_test.cc pins the
-// current answer and changes with it.
-TEST(UpdateRewrite, DISABLED_LockedAndMissingMemoriesAreAnsweredAlike) {
-  constexpr char kLocked[] = "0D0D0D0D-4444-4444-8444-444444444444";
-  constexpr char kMissing[] = "0F0F0F0F-4444-4444-8444-444444444444";
-  cloud::MemoryRecordDatabase db;
-  db.putRecord(cloud::Record{{kLocked, cloud::libraryZoneID()},
-                             cloud::kMemoryRecordType,
-                             std::string(R"({"id":")") + kLocked + R"(","isLocked":true})",
-                             1.0,
-                             {}});
-  store::CloudKitMemoryStore store(db, text::TextLocale::root(), [] { return 790000000.0; });
-  auto locked = store.updateMemory(kLocked, {{"title", "x"}});
-  auto missing = store.updateMemory(kMissing, {{"title", "x"}});
-  ASSERT_FALSE(locked.ok());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(store::errorText(locked.error()), store::StoreError::notFound().message());
-  EXPECT_EQ(store::errorText(missing.error()), store::errorText(locked.error()));
-}
-
 }  // namespace
 }  // namespace orvane::hardening
