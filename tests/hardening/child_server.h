@@ -37,10 +37,9 @@ struct ChildOptions {
   std::optional<gid_t> group;
 };
 
-// Whether a child of this process may become `user` and `group` (root
-// that is not confined, for instance in a container without that right).
-// True when a child can switch to `user` and `group` and then execute the
-// server binary.
+// True when a child of this process can switch to `user` and `group` (root
+// that is not confined, say in a container without that right) and then
+// execute the server binary.
 bool canRunAs(uid_t user, gid_t group);
 
 // How a child ended.
