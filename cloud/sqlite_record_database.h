@@ -72,10 +72,10 @@ class SqliteRecordDatabase final : public RecordDatabase {
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
   // Overwrites the records of `page` in place: their strings keep their
   // memory, so a pass that reuses one page allocates almost nothing.
-  CloudResult<Done> recordZoneChangesInto(const RecordZoneID& zone,
-                                          const std::optional<std::string>& since,
-                                          const std::optional<std::vector<std::string>>& desiredKeys,
-                                          int resultsLimit, ZoneChangesPage& page) override;
+  CloudResult<Done> recordZoneChangesInto(
+      const RecordZoneID& zone, const std::optional<std::string>& since,
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+      ZoneChangesPage& page) override;
 
   CloudResult<Record> fetchRecord(const RecordID& id) override;
   CloudResult<Record> saveRecord(const Record& record) override;

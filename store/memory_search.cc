@@ -15,6 +15,9 @@ namespace {
 // category texts than this compares the rest each time.
 constexpr std::size_t kMaxCategoryVerdicts = 64;
 
+// Payloads that LibrarySearch tests before it decides whether testing pays.
+constexpr std::size_t kPrefilterTrial = 100;
+
 // ASCII case-insensitive equality: a record name that is a UUID holds no
 // other letters.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -109,7 +112,7 @@ double savedAtOf(const boost::json::object& model) {
 TopResults::TopResults(std::int64_t limit)
     : limit_(limit > 0 ? static_cast<std::size_t>(limit) : 0) {}
 
-bool TopResults::better(const Entry& a, const Entry& b) {
+bool TopResults::better(const Rank& a, const Rank& b) {
   if (a.score != b.score) return a.score > b.score;
   if (a.savedAt != b.savedAt) return a.savedAt > b.savedAt;
   return a.order < b.order;
@@ -120,30 +123,42 @@ bool TopResults::wouldKeep(std::int64_t score, double savedAt) const {
   if (limit_ == 0) return false;
   // better(offered, worst), without building the entry: an entry offered
   // later loses a tie in score and savedAt.
-  const Entry& worst = heap_.front();
+  const Rank& worst = heap_.front();
   return score != worst.score ? score > worst.score : savedAt > worst.savedAt;
 }
 
 void TopResults::offer(std::int64_t score, double savedAt, cloud::Record& record) {
   const std::uint64_t order = nextOrder_++;
   if (!wouldKeep(score, savedAt)) return;
+  std::size_t slot = records_.size();
   if (heap_.size() == limit_) {
     std::pop_heap(heap_.begin(), heap_.end(), better);
-    heap_.back() = Entry{score, savedAt, order, std::move(record)};
+    slot = heap_.back().slot;
+    heap_.pop_back();
   } else {
-    heap_.push_back(Entry{score, savedAt, order, std::move(record)});
+    records_.emplace_back();
   }
+  // The dropped record goes to the caller, who may reuse its memory.
+  std::swap(records_[slot], record);
+  heap_.push_back(Rank{score, savedAt, order, slot});
   std::push_heap(heap_.begin(), heap_.end(), better);
 }
 
 void TopResults::clear() {
   heap_.clear();
+  records_.clear();
   nextOrder_ = 0;
 }
 
 std::vector<TopResults::Entry> TopResults::take() {
   std::sort_heap(heap_.begin(), heap_.end(), better);
-  return std::move(heap_);
+  std::vector<Entry> entries;
+  entries.reserve(heap_.size());
+  for (const Rank& rank : heap_) {
+    entries.push_back(Entry{rank.score, rank.savedAt, rank.order, std::move(records_[rank.slot])});
+  }
+  clear();
+  return entries;
 }
 
 LibrarySearch::LibrarySearch(const text::SearchFolding& folding,
@@ -168,7 +183,10 @@ void LibrarySearch::addRecord(cloud::Record& record) {
   if (!record.payload) return;
   if (reading_ == Reading::scan) {
     const std::string& name = record.recordID.recordName;
-    if (!query_.mayMatchInside(*record.payload)) return;
+    if (prefilter() && !query_.mayMatchInside(*record.payload)) {
+      ++prefilterRejected_;
+      return;
+    }
     switch (scanner_.scan(*record.payload, query_.hasWords())) {
       case PayloadScanner::Outcome::read: {
         const MemoryFields& fields = scanner_.fields();
@@ -193,6 +211,17 @@ void LibrarySearch::addRecord(cloud::Record& record) {
   if (auto evaluation = evaluate(record)) {
     top_.offer(evaluation->score, evaluation->savedAt, record);
   }
+}
+
+bool LibrarySearch::prefilter() {
+  if (!query_.hasWords() || !prefiltering_) return false;
+  // Folding a whole payload costs about a quarter of scanning it and folding
+  // its strings, so the test pays while it turns away more than a quarter of
+  // the payloads.
+  if (++prefiltered_ == kPrefilterTrial && 4 * prefilterRejected_ < prefiltered_) {
+    prefiltering_ = false;
+  }
+  return true;
 }
 
 std::optional<LibrarySearch::Evaluation> LibrarySearch::evaluate(

@@ -88,9 +88,10 @@ class TopResults {
 
   explicit TopResults(std::int64_t limit);
 
-  // Offers the next memory in load order. Takes `record` (moves it out)
-  // only when the memory is kept, so that a reader can reuse the record
-  // otherwise.
+  // Offers the next memory in load order. When the memory is kept, takes
+  // `record` and leaves in its place a record it no longer needs (or an
+  // empty one), whose memory a reader can reuse; otherwise leaves `record`
+  // alone.
   void offer(std::int64_t score, double savedAt, cloud::Record& record);
   // Whether offer() would keep a memory with this score and savedAt if it
   // were offered now. A memory that would not be kept may as well not be
@@ -102,11 +103,20 @@ class TopResults {
   std::vector<Entry> take();
 
  private:
-  static bool better(const Entry& a, const Entry& b);
+  // A kept entry without its record, which stays in records_[slot]: the
+  // heap moves only these.
+  struct Rank {
+    std::int64_t score;
+    double savedAt;
+    std::uint64_t order;
+    std::size_t slot;
+  };
+  static bool better(const Rank& a, const Rank& b);
 
   std::size_t limit_;
   std::uint64_t nextOrder_ = 0;
-  std::vector<Entry> heap_;  // worst entry on top
+  std::vector<Rank> heap_;  // worst entry on top
+  std::vector<cloud::Record> records_;
 };
 
 // savedAt of a model view: its "savedAt" read as a number, 0 when missing.
@@ -132,7 +142,8 @@ class LibrarySearch {
                 std::int64_t limit, Reading reading);
 
   // Reads the next page of the zone. Takes the records it keeps out of
-  // `page` (moves, no copies).
+  // `page` without copying them, leaving in their place records it no
+  // longer needs.
   void addPage(std::vector<cloud::RecordResult>& page);
   // Forgets every page read so far (the load starts over).
   void restart();
@@ -153,6 +164,8 @@ class LibrarySearch {
   // The search rules applied to the decoded payload of `record`.
   std::optional<Evaluation> evaluate(const cloud::Record& record) const;
   bool categoryMatches(std::optional<std::string_view> memoryCategory);
+  // Whether to test the next payload with SearchQuery::mayMatchInside().
+  bool prefilter();
 
   const text::LocalizedComparison& comparison_;
   SearchQuery query_;
@@ -164,6 +177,10 @@ class LibrarySearch {
   // library has few categories, and comparing under the locale costs more
   // than looking one up.
   std::vector<std::pair<std::string, bool>> categoryVerdicts_;
+  // The payloads tested before a scan, and those the test turned away.
+  bool prefiltering_ = true;
+  std::size_t prefiltered_ = 0;
+  std::size_t prefilterRejected_ = 0;
 };
 
 }  // namespace orvane::store

@@ -35,8 +35,8 @@ class PayloadScanner {
   enum class Outcome {
     // fields() (and strings(), when asked for) are read.
     read,
-    // The payload is certainly no object: its top level is another value,
-    // or none.
+    // The payload is certainly no object: its top level is another kind of
+    // value.
     notAnObject,
     // The scanner cannot read this payload (malformed for the streaming
     // parser, nested too deep, an "isLocked" or "savedAt" number that the
