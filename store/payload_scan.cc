@@ -156,20 +156,23 @@ std::optional<double> plainDecimal(std::string_view token) {
   constexpr std::size_t kMaxDigits = 15;
   constexpr double kPowersOfTen[kMaxDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' ||
-                            token.back() == '\n' || token.back() == '\r')) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
     token.remove_suffix(1);
   }
   std::size_t i = 0;
   const bool negative = i < token.size() && token[i] == '-';
   if (negative) ++i;
-  auto isDigit = [&](std::size_t at) { return at < token.size() && token[at] >= '0' && token[at] <= '9'; };
+  auto isDigit = [&](std::size_t at) {
+    return at < token.size() && token[at] >= '0' && token[at] <= '9';
+  };
   // JSON's grammar: no leading zeros, digits on both sides of the point.
   if (!isDigit(i) || (token[i] == '0' && isDigit(i + 1))) return std::nullopt;
   std::uint64_t digits = 0;
   std::size_t count = 0;
   std::size_t fraction = 0;
-  for (; isDigit(i); ++i, ++count) digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+  for (; isDigit(i); ++i, ++count)
+    digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
   if (i < token.size() && token[i] == '.') {
     if (!isDigit(++i)) return std::nullopt;
     for (; isDigit(i); ++i, ++count, ++fraction) {
@@ -220,9 +223,7 @@ class NumberHandler {
   bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) {
     return true;
   }
-  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) {
-    return true;
-  }
+  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
   bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_bool(bool, boost::system::error_code&) { return true; }
   bool on_null(boost::system::error_code&) { return true; }
@@ -377,7 +378,7 @@ class PayloadScanner::Walker {
     std::optional<std::string_view>* textField = kind == KeyKind::id         ? &fields.id
                                                  : kind == KeyKind::title    ? &fields.title
                                                  : kind == KeyKind::category ? &fields.category
-                                                                            : nullptr;
+                                                                             : nullptr;
     if (textField != nullptr) textField->reset();
     if (kind == KeyKind::isLocked) fields.isLocked.reset();
     if (kind == KeyKind::savedAt) fields.savedAt = 0;
