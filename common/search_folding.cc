@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "common/text.h"
 #include "common/utf8.h"
@@ -372,6 +374,95 @@ const LatinFolds& latinFolds(bool turkic) {
   return turkic ? kTurkic : kRoot;
 }
 
+// The ASCII skeleton of every character: its folding with each character
+// that is not ASCII written as the byte 0xFF. A search word made of ASCII
+// can only occur in a folded text where it occurs in the skeleton of the
+// text (see appendAsciiSkeleton), and the skeleton needs no ICU once the
+// table is built. The table is built block by block of 256 characters when
+// a text first uses the block: a library uses few blocks, and folding all of
+// Unicode would take a second. Blocks never change once built.
+class AsciiSkeletons {
+ public:
+  struct Entry {
+    // kUnknown when the skeleton is longer than `bytes`.
+    uint8_t length = 0;
+    char bytes[3] = {};
+  };
+  static constexpr uint8_t kUnknown = 0xFF;
+  static constexpr int kBlockBits = 8;
+  static constexpr UChar32 kBlockSize = 1 << kBlockBits;
+  using Block = std::array<Entry, kBlockSize>;
+
+  explicit AsciiSkeletons(bool turkic) : turkic_(turkic) {}
+
+  const Entry& at(UChar32 c) {
+    const auto index = static_cast<std::size_t>(c >> kBlockBits);
+    const Block* block = blocks_[index].load(std::memory_order_acquire);
+    if (block == nullptr) {
+      std::lock_guard lock(building_);
+      block = blocks_[index].load(std::memory_order_relaxed);
+      if (block == nullptr) {
+        owned_[index] = build(c & ~(kBlockSize - 1));
+        block = owned_[index].get();
+        blocks_[index].store(block, std::memory_order_release);
+      }
+    }
+    return (*block)[static_cast<std::size_t>(c & (kBlockSize - 1))];
+  }
+
+ private:
+  std::unique_ptr<Block> build(UChar32 first) const {
+    auto block = std::make_unique<Block>();
+    Pipeline pipeline(turkic_);
+    std::string folded;
+    for (UChar32 c = first; c < first + kBlockSize; ++c) {
+      Entry& entry = (*block)[static_cast<std::size_t>(c - first)];
+      if (c < 0x80) {
+        entry.length = 1;
+        entry.bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+        continue;
+      }
+      char utf8[U8_MAX_LENGTH];
+      int32_t size = 0;
+      UBool error = false;
+      U8_APPEND(utf8, size, U8_MAX_LENGTH, c, error);
+      folded.clear();
+      if (error || !pipeline.fold(std::string_view(utf8, static_cast<std::size_t>(size)), folded)) {
+        entry.length = kUnknown;
+        continue;
+      }
+      std::string skeleton;
+      for (char byte : folded) {
+        const auto b = static_cast<uint8_t>(byte);
+        if (b < 0x80) {
+          skeleton += byte;
+        } else if (!U8_IS_TRAIL(b)) {
+          skeleton += '\xFF';
+        }
+      }
+      if (skeleton.size() > sizeof entry.bytes) {
+        entry.length = kUnknown;
+        continue;
+      }
+      entry.length = static_cast<uint8_t>(skeleton.size());
+      std::memcpy(entry.bytes, skeleton.data(), skeleton.size());
+    }
+    return block;
+  }
+
+  static constexpr std::size_t kBlocks = (UCHAR_MAX_VALUE + 1) / kBlockSize;
+  bool turkic_;
+  std::array<std::atomic<const Block*>, kBlocks> blocks_{};
+  std::array<std::unique_ptr<Block>, kBlocks> owned_;
+  std::mutex building_;
+};
+
+AsciiSkeletons& asciiSkeletons(bool turkic) {
+  static AsciiSkeletons kRoot(false);
+  static AsciiSkeletons kTurkic(true);
+  return turkic ? kTurkic : kRoot;
+}
+
 // Folds s from i while it consists of fast units; returns where it stopped:
 // the end, or a character that needs the general pipeline. The character
 // before i must be a fast unit, or i the start of the text.
@@ -457,6 +548,54 @@ void SearchFolding::appendFoldedWithoutFastPathForTesting(std::string_view text,
                                                           std::string& out) const {
   Pipeline pipeline(turkic_);
   foldGeneral(text, 0, text.size(), pipeline, out);
+}
+
+bool SearchFolding::appendAsciiSkeleton(std::string_view text, std::string& out) const {
+  AsciiSkeletons& table = asciiSkeletons(turkic_);
+  const uint8_t* bytes = bytesOf(text);
+  const std::size_t start = out.size();
+  // No character has a skeleton of more than three bytes, and only
+  // characters of two bytes or more have one longer than a byte.
+  out.resize(start + text.size() + text.size() / 2 + 1);
+  char* const first = out.data() + start;
+  char* to = first;
+  std::size_t i = 0;
+  bool known = true;
+  while (i < text.size()) {
+    // ASCII, eight bytes at a time, lower-cased as in lowerAscii().
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    while (text.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & (0x80 * kOnes)) != 0) break;
+      word |= (((word + 0x3F * kOnes) ^ (word + 0x25 * kOnes)) & (0x80 * kOnes)) >> 2;
+      std::memcpy(to, &word, sizeof word);
+      to += 8;
+      i += 8;
+    }
+    while (i < text.size() && bytes[i] < 0x80) {
+      const uint8_t b = bytes[i++];
+      *to++ = static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b | 0x20 : b);
+    }
+    while (i < text.size() && bytes[i] >= 0x80) {
+      UChar32 c;
+      U8_NEXT(bytes, i, text.size(), c);
+      const AsciiSkeletons::Entry* entry = c < 0 ? nullptr : &table.at(c);
+      if (entry == nullptr || (entry->length == 1 && entry->bytes[0] == '\xFF')) {
+        // Ill-formed bytes read as U+FFFD. A run of characters without
+        // ASCII is one 0xFF: no word of ASCII matches inside it either way.
+        if (to == first || to[-1] != '\xFF') *to++ = '\xFF';
+      } else if (entry->length == AsciiSkeletons::kUnknown) {
+        known = false;
+        i = text.size();
+      } else {
+        std::memcpy(to, entry->bytes, entry->length);
+        to += entry->length;
+      }
+    }
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return known;
 }
 
 std::string SearchFolding::normalizedForSearch(std::string_view text) const {

@@ -37,6 +37,23 @@ class SearchFolding {
   // gives the same text as folding the joined text.
   void appendFolded(std::string_view text, std::string& out) const;
 
+  // Appends the ASCII skeleton of `text` to `out`: its folding with each
+  // run of characters that are not ASCII written as one byte 0xFF (and
+  // without the
+  // Turkic dotless ı: ASCII letters are only lower-cased). A word made only
+  // of ASCII can occur in appendFolded(text) only where it occurs in the
+  // skeleton: folding and composing never turn ASCII into anything else
+  // (but I under Turkic rules, which the skeleton keeps as i) nor make ASCII
+  // of a character whose own folding holds none, so the skeleton can only
+  // hold more matches. It costs a fraction of folding. False (and `out`
+  // partly written) in the rare case of a character whose skeleton is
+  // longer than three bytes.
+  bool appendAsciiSkeleton(std::string_view text, std::string& out) const;
+  // Whether the skeleton is also exact: a word of ASCII occurs in it exactly
+  // when it occurs in appendFolded(text). So it is except under Turkic
+  // rules, where I folds to ı but stays i in the skeleton.
+  bool asciiSkeletonIsExact() const { return !turkic_; }
+
   // appendFolded without the fast path: every character goes through the
   // general pipeline. Tests use it to show that both paths agree.
   void appendFoldedWithoutFastPathForTesting(std::string_view text, std::string& out) const;

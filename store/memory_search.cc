@@ -54,6 +54,23 @@ void searchableStrings(const boost::json::object& object, std::vector<std::strin
 SearchQuery::SearchQuery(const text::SearchFolding& folding, std::string_view query)
     : folding_(folding), normalized_(folding.normalizedForSearch(query)) {
   tokens_ = text::queryTokens(normalized_);
+  for (std::string_view token : tokens_) {
+    (inAsciiSkeleton(token) ? skeletonTokens_ : otherTokens_).push_back(token);
+  }
+  matchInSkeleton_ =
+      folding.asciiSkeletonIsExact() && std::all_of(tokens_.begin(), tokens_.end(), [](auto token) {
+        return std::all_of(token.begin(), token.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      });
+}
+
+bool SearchQuery::inAsciiSkeleton(std::string_view token) {
+  // JSON may write '"', '\\' and '/' (and control characters) escaped, so a
+  // word holding one may be missing from the raw text of a payload that
+  // holds it.
+  return std::all_of(token.begin(), token.end(), [](char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/';
+  });
 }
 
 std::optional<std::int64_t> SearchQuery::score(const boost::json::object& model) const {
@@ -68,24 +85,42 @@ std::optional<std::int64_t> SearchQuery::score(const boost::json::object& model)
 bool SearchQuery::matches(const std::vector<std::string_view>& strings) const {
   if (!hasWords()) return true;
   // The searchable text is the strings joined by blanks: a word holds no
-  // white space, so it can never match across a joint, and the order of the
-  // strings does not matter.
-  text_.clear();
+  // white space, so it can never match across a joint, and each string can
+  // be folded and searched on its own, in any order, until every word is
+  // found.
+  missing_.assign(tokens_.begin(), tokens_.end());
   for (std::string_view s : strings) {
-    folding_.appendFolded(s, text_);
-    text_ += ' ';
+    text_.clear();
+    if (!matchInSkeleton_ || !folding_.appendAsciiSkeleton(s, text_)) {
+      text_.clear();
+      folding_.appendFolded(s, text_);
+    }
+    std::erase_if(missing_,
+                  [&](std::string_view token) { return text_.find(token) != std::string::npos; });
+    if (missing_.empty()) return true;
   }
-  for (std::string_view token : tokens_) {
-    if (text_.find(token) == std::string::npos) return false;
-  }
-  return true;
+  return false;
 }
 
 bool SearchQuery::mayMatchInside(std::string_view json) const {
-  if (!hasWords() || json.find('\\') != std::string_view::npos) return true;
+  if (!hasWords()) return true;
+  // A string without escapes is its raw bytes, and the quotes around it are
+  // places where folding may cut the text, so the folding of every string
+  // is part of the folding of the whole text, and its skeleton part of the
+  // skeleton of the whole. Escapes other than \u only stand for characters
+  // that no word of skeletonTokens_ holds.
+  if (!skeletonTokens_.empty() && json.find("\\u") == std::string_view::npos) {
+    text_.clear();
+    if (folding_.appendAsciiSkeleton(json, text_)) {
+      for (std::string_view token : skeletonTokens_) {
+        if (text_.find(token) == std::string::npos) return false;
+      }
+    }
+  }
+  if (otherTokens_.empty() || json.find('\\') != std::string_view::npos) return true;
   text_.clear();
   folding_.appendFolded(json, text_);
-  for (std::string_view token : tokens_) {
+  for (std::string_view token : otherTokens_) {
     if (text_.find(token) == std::string::npos) return false;
   }
   return true;

@@ -56,18 +56,30 @@ class SearchQuery {
   std::int64_t scoreFor(std::optional<std::string_view> title) const;
 
   // False only when no choice of strings inside the JSON text `json` can
-  // match: some word occurs nowhere in the folded text as a whole. A string
-  // without escapes is its raw bytes, and the quotes around it are places
-  // where folding may cut the text, so the folding of every string is part
-  // of the folding of the whole. Text with an escape gives true.
+  // match: some word occurs nowhere in the folded text as a whole (or, for
+  // a word of ASCII, in its ASCII skeleton). Cheaper than scanning the
+  // payload and folding its strings, and exact as a test: a payload it
+  // turns away has no match.
   bool mayMatchInside(std::string_view json) const;
 
  private:
+  // Whether a word can be looked for in the ASCII skeleton of raw JSON
+  // text: ASCII that JSON never has to escape.
+  static bool inAsciiSkeleton(std::string_view token);
+
   const text::SearchFolding& folding_;
   std::string normalized_;
   std::vector<std::string_view> tokens_;
+  // tokens_, split into those that inAsciiSkeleton() takes and the rest.
+  std::vector<std::string_view> skeletonTokens_;
+  std::vector<std::string_view> otherTokens_;
+  // Whether matches() may look for the words in the ASCII skeleton of each
+  // string, which costs a fraction of folding it: when every word is ASCII
+  // and the skeleton exact.
+  bool matchInSkeleton_ = false;
   // Scratch space reused across memories.
   mutable std::vector<std::string_view> strings_;
+  mutable std::vector<std::string_view> missing_;
   mutable std::string text_;
   mutable std::string title_;
 };

@@ -255,6 +255,78 @@ TEST(SearchFoldingTest, LatinTableMatchesGeneralPipeline) {
   }
 }
 
+// The ASCII skeleton of a text is its folding with every character that is
+// not ASCII written as 0xFF; composition may merge two such characters into
+// one, so runs of 0xFF count as one. Checked for every character in several
+// neighbourhoods (under Turkic rules the skeleton keeps I as i, so there
+// only the ASCII words of the folding must be found in the skeleton).
+TEST(SearchFoldingTest, AsciiSkeletonIsTheFoldingWithoutTheRest) {
+  auto collapse = [](std::string_view folded) {
+    std::string out;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+      const auto b = static_cast<unsigned char>(folded[i]);
+      if (b < 0x80) {
+        out += folded[i];
+      } else if ((b & 0xC0) != 0x80 && (out.empty() || out.back() != '\xFF')) {
+        out += '\xFF';
+      }
+    }
+    return out;
+  };
+  auto asciiWords = [](const std::string& folded) {
+    std::vector<std::string> words(1);
+    for (char c : folded) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        words.back() += c;
+      } else if (!words.back().empty()) {
+        words.emplace_back();
+      }
+    }
+    return words;
+  };
+  auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> neighbours = {
+      {"", ""}, {"Ab", "cD"}, {"e", "\u0301x"}, {"\u1100", "\u1161"}, {"\u0301", "I"}};
+  std::vector<std::string> texts = {"",
+                                    "\xFF\xFE"
+                                    "abc\xC3",
+                                    "\xED\xA0\x80I", "Stra\u00DFe \uFB01le \uFF21\uFF22 \u212A"};
+  for (char32_t c = 0x80; c < 0x110000; c += c < 0x10000 ? 1 : 7) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const std::string character = utf8(c);
+    for (const auto& [before, after] : neighbours) texts.push_back(before + character + after);
+  }
+  for (const std::string& text : texts) {
+    std::string folded;
+    std::string skeleton;
+    kRoot.appendFolded(text, folded);
+    ASSERT_TRUE(kRoot.appendAsciiSkeleton(text, skeleton)) << text;
+    ASSERT_EQ(collapse(skeleton), collapse(folded)) << text;
+
+    folded.clear();
+    skeleton.clear();
+    kTurkish.appendFolded(text, folded);
+    ASSERT_TRUE(kTurkish.appendAsciiSkeleton(text, skeleton)) << text;
+    for (const std::string& word : asciiWords(folded)) {
+      ASSERT_NE(skeleton.find(word), std::string::npos) << word << " in " << text;
+    }
+  }
+}
+
 // Texts above a megabyte without ASCII go to ICU in pieces; the cuts must
 // not fall inside a combining sequence.
 TEST(SearchFoldingTest, HugeTextsWithoutAsciiFoldAsAWhole) {

@@ -84,6 +84,26 @@ TEST_F(SearchTest, CafeMatchesEveryFolding) {
   EXPECT_EQ(search("Café"), expected);
 }
 
+TEST_F(SearchTest, TurkishRulesTellDottedFromDotlessI) {
+  const std::string capital = add(R"("title":"x","note":"ISTANBUL","savedAt":2)");
+  const std::string dotted = add(R"("title":"x","note":"\u0130stanbul","savedAt":1)");
+  EXPECT_EQ(search("istanbul"), (std::vector<std::string>{capital, dotted}));
+
+  CloudKitMemoryStore turkish{db_, text::TextLocale::fromPosixName("tr_TR.UTF-8"),
+                              [] { return kFixedNow; }};
+  auto ids = [&](const std::string& query) {
+    std::vector<std::string> found;
+    auto results = turkish.searchMemories(query, std::nullopt, 20);
+    EXPECT_TRUE(results.ok()) << errorOf(results);
+    if (results.ok()) {
+      for (const auto& r : *results) found.emplace_back(r.as_object().at("id").as_string());
+    }
+    return found;
+  };
+  EXPECT_EQ(ids("istanbul"), std::vector<std::string>{dotted});
+  EXPECT_EQ(ids("\u0131stanbul"), std::vector<std::string>{capital});
+}
+
 TEST_F(SearchTest, EmptyQueryListsRecentWithUntitledFirst) {
   auto old = add(R"("title":"old","savedAt":1)");
   auto recent = add(R"("title":"recent","savedAt":5)");

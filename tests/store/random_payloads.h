@@ -18,10 +18,10 @@ namespace orvane::store {
 // Words for string values: accented, decomposed, fullwidth, Turkic and
 // Greek letters, blanks, words that only a fold makes equal.
 inline const std::vector<std::string> kWords = {
-    "tax",     "return", "Tax Return", "Café",    "CAFE",      "ｃａｆｅ", "cafe\xCC\x81",
-    "naïve",   "Straße", "STRASSE",    "syntax",  "2024",      "the",      "İstanbul",
-    "ΣΊΣΥΦΟΣ", "日本語", "hidden",     "summary", "shown",     "Work",     "work ",
-    "",        "  ",     " tax ",      "x",       "e\xCC\x81", "Ｗｏｒｋ", "wörk"};
+    "tax",    "return",    "Tax Return", "Café", "CAFE",  "ｃａｆｅ", "cafe\xCC\x81", "naïve",
+    "Straße", "STRASSE",   "syntax",     "2024", "the",   "İstanbul", "ΣΊΣΥΦΟΣ",      "日本語",
+    "hidden", "summary",   "shown",      "Work", "work ", "",         "  ",           " tax ",
+    "x",      "e\xCC\x81", "Ｗｏｒｋ",   "wörk", "n/a",   "\"hi\""};
 
 inline const std::vector<std::string> kKeys = {"id",
                                                "title",

@@ -117,9 +117,10 @@ class PlainSearch {
 };
 
 const std::vector<std::string> kQueries = {
-    "",     "   ",      "tax",     "tax return", "tax  return", "Tax Return", "tax tax",
-    "Café", "ＣＡＦＥ", "strasse", "hidden",     "summary",     "2024",       "the",
-    "e",    "ıstanbul", "σίσυφος", "日本",       "a",           "ｘ",         "true"};
+    "",      "   ",      "tax",     "tax return", "tax  return", "Tax Return", "tax tax",
+    "Café",  "ＣＡＦＥ", "strasse", "hidden",     "summary",     "2024",       "the",
+    "e",     "ıstanbul", "σίσυφος", "日本",       "a",           "ｘ",         "true",
+    "naive", "n/a",      "\"hi\"",  "hi"};
 
 const std::vector<std::optional<std::string>> kCategories = {std::nullopt, "work", "", "Ｗｏｒｋ"};
 
