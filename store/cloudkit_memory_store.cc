@@ -74,27 +74,46 @@ std::optional<OperationError> CloudKitMemoryStore::requireAvailableAccount() {
 
 std::optional<OperationError> CloudKitMemoryStore::forEachPage(
     const std::function<void(std::vector<cloud::RecordResult>&)>& visit,
-    const std::function<void()>& restart) {
+    const std::function<void()>& restart, PageReading reading) {
   if (auto error = requireAvailableAccount()) return error;
   static const std::optional<std::vector<std::string>> kPayloadOnly =
       std::vector<std::string>{"payload"};
   std::optional<std::string> token;
+  // Two pages for the whole pass, used in turn (reading ahead fills one
+  // while `visit` works through the other). Each read overwrites the records
+  // of a page in place, so their memory is reused.
+  cloud::ZoneChangesPage pages[2];
+  cloud::CloudResult<Done> read = Done{};
+  auto readInto = [&](cloud::ZoneChangesPage& page) {
+    read = container_.recordZoneChangesInto(zoneID_, token, kPayloadOnly, kPageSize, page);
+  };
+  readInto(pages[0]);
   bool delivered = false;
-  // One page for the whole pass: each call overwrites the records of the
-  // last one in place, so their memory is reused.
-  cloud::ZoneChangesPage page;
-  for (;;) {
-    auto read = container_.recordZoneChangesInto(zoneID_, token, kPayloadOnly, kPageSize, page);
+  for (std::size_t current = 0;; current = 1 - current) {
     if (!read.ok()) {
       if (read.error().code != cloud::ErrorCode::zoneNotFound) return read.error();
       // No zone: the library is empty, whatever earlier pages held.
       if (delivered) restart();
       return std::nullopt;
     }
-    visit(page.modificationResults);
+    cloud::ZoneChangesPage& page = pages[current];
+    const bool more = page.moreComing;
+    if (more) token = page.changeToken;
+    cloud::ZoneChangesPage& next = pages[1 - current];
+    if (more && reading == PageReading::ahead) reader_.start([&] { readInto(next); });
+    try {
+      visit(page.modificationResults);
+    } catch (...) {
+      if (more && reading == PageReading::ahead) reader_.wait();  // it writes into `pages`
+      throw;
+    }
     delivered = true;
-    if (!page.moreComing) return std::nullopt;
-    token = page.changeToken;
+    if (!more) return std::nullopt;
+    if (reading == PageReading::ahead) {
+      reader_.wait();
+    } else {
+      readInto(next);
+    }
   }
 }
 
@@ -153,7 +172,7 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
   for (auto reading : {LibrarySearch::Reading::scan, LibrarySearch::Reading::decode}) {
     LibrarySearch search(folding_, comparison_, query, category, limit, reading);
     auto error = forEachPage([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
-                             [&] { search.restart(); });
+                             [&] { search.restart(); }, PageReading::ahead);
     if (error) return fail(std::move(*error));
     if (auto results = search.finish()) return std::move(*results);
   }

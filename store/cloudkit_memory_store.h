@@ -20,6 +20,7 @@
 #include "common/localized_comparison.h"
 #include "common/search_folding.h"
 #include "common/text_locale.h"
+#include "store/background_worker.h"
 #include "store/model_view.h"
 #include "store/store_error.h"
 
@@ -102,12 +103,19 @@ class CloudKitMemoryStore {
   const cloud::RecordZoneID& zoneID() const { return zoneID_; }
 
  private:
+  // How forEachPage reads. `ahead` reads the next page on reader_ while
+  // `visit` works through the current one, which pays when the visit costs
+  // about as much as the read (a search); `inTurn` reads and visits one
+  // after the other, which costs less when the visit is quick.
+  enum class PageReading { inTurn, ahead };
+
   // Reads the zone page by page and hands each page's records to `visit`.
   // A missing zone calls `restart` (when pages were already delivered, their
-  // contents must be forgotten) and ends without error.
+  // contents must be forgotten) and ends without error. `visit` must not
+  // use the database.
   std::optional<OperationError> forEachPage(
       const std::function<void(std::vector<cloud::RecordResult>&)>& visit,
-      const std::function<void()>& restart);
+      const std::function<void()>& restart, PageReading reading = PageReading::inTurn);
 
   cloud::RecordDatabase& container_;
   const cloud::RecordZoneID zoneID_;
@@ -115,6 +123,9 @@ class CloudKitMemoryStore {
   text::SearchFolding folding_;
   text::LocalizedComparison comparison_;
   Clock clock_;
+  // Reads pages ahead during searches; the only other thread that touches
+  // container_, and only while forEachPage waits for it.
+  BackgroundWorker reader_;
 };
 
 }  // namespace orvane::store

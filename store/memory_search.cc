@@ -1,5 +1,7 @@
 #include "store/memory_search.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "common/json_read.h"
@@ -27,6 +29,13 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// Whether `text` holds `word`. glibc's memmem looks at pairs of bytes, where
+// std::string::find stops at every byte that starts the word, which in
+// prose is often.
+bool contains(std::string_view text, std::string_view word) {
+  return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
 }  // namespace
@@ -95,8 +104,7 @@ bool SearchQuery::matches(const std::vector<std::string_view>& strings) const {
       text_.clear();
       folding_.appendFolded(s, text_);
     }
-    std::erase_if(missing_,
-                  [&](std::string_view token) { return text_.find(token) != std::string::npos; });
+    std::erase_if(missing_, [&](std::string_view token) { return contains(text_, token); });
     if (missing_.empty()) return true;
   }
   return false;
@@ -113,7 +121,7 @@ bool SearchQuery::mayMatchInside(std::string_view json) const {
     text_.clear();
     if (folding_.appendAsciiSkeleton(json, text_)) {
       for (std::string_view token : skeletonTokens_) {
-        if (text_.find(token) == std::string::npos) return false;
+        if (!contains(text_, token)) return false;
       }
     }
   }
@@ -121,7 +129,7 @@ bool SearchQuery::mayMatchInside(std::string_view json) const {
   text_.clear();
   folding_.appendFolded(json, text_);
   for (std::string_view token : otherTokens_) {
-    if (text_.find(token) == std::string::npos) return false;
+    if (!contains(text_, token)) return false;
   }
   return true;
 }

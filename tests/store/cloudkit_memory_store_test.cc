@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "store_fixture.h"
 
 namespace orvane::store {
@@ -108,6 +110,9 @@ TEST_F(StoreTest, FailedPageDropsEverything) {
   db_.setPageError(2, cloud::CloudError{cloud::ErrorCode::internalError, "Disk I/O failed."});
   EXPECT_EQ(errorOf(store_.loadMemories()), "Disk I/O failed.");
   EXPECT_EQ(errorOf(store_.fetchAllRecords()), "Disk I/O failed.");
+  // A search reads each next page while it works through the current one.
+  EXPECT_EQ(errorOf(store_.searchMemories("", std::nullopt, 20)), "Disk I/O failed.");
+  EXPECT_EQ(errorOf(store_.getMemory(kId1)), "Disk I/O failed.");
 }
 
 TEST_F(StoreTest, ZoneVanishingMidwayIsAnEmptyLibrary) {
@@ -120,6 +125,28 @@ TEST_F(StoreTest, ZoneVanishingMidwayIsAnEmptyLibrary) {
   auto records = store_.fetchAllRecords();
   ASSERT_TRUE(records.ok());
   EXPECT_TRUE(records->empty());
+  auto found = store_.searchMemories("", std::nullopt, 20);
+  ASSERT_TRUE(found.ok());
+  EXPECT_TRUE(found->empty());
+}
+
+TEST_F(StoreTest, SearchReadingAheadSeesEveryPage) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 25; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    ids.emplace_back(id);
+    putMemory(R"({"id":")" + ids.back() + R"(","title":"t","savedAt":)" + std::to_string(i) + "}");
+  }
+  db_.setPageSizeCap(2);
+  for (int pass = 0; pass < 3; ++pass) {
+    auto found = store_.searchMemories("t", std::nullopt, 100);
+    ASSERT_TRUE(found.ok()) << errorOf(found);
+    ASSERT_EQ(found->size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(found->at(i).as_object().at("id"), ids[ids.size() - 1 - i].c_str());
+    }
+  }
 }
 
 TEST_F(StoreTest, FailedRecordIsSkipped) {

@@ -1,0 +1,42 @@
+#include "store/background_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace orvane::store {
+namespace {
+
+TEST(BackgroundWorkerTest, RunsEachTaskOnItsOwnThreadBeforeWaitReturns) {
+  BackgroundWorker worker;
+  std::vector<int> done;
+  std::thread::id ran;
+  for (int i = 0; i < 100; ++i) {
+    worker.start([&, i] {
+      // A slow task: wait() must not return before it ends.
+      if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      done.push_back(i);
+      ran = std::this_thread::get_id();
+    });
+    worker.wait();
+    ASSERT_EQ(done.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_NE(ran, std::this_thread::get_id());
+  }
+}
+
+TEST(BackgroundWorkerTest, DestroyedWithoutTasksOrAfterThem) {
+  { BackgroundWorker unused; }
+  std::atomic<int> runs = 0;
+  {
+    BackgroundWorker worker;
+    worker.start([&] { ++runs; });
+    worker.wait();
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace orvane::store
