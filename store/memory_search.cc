@@ -1,7 +1,5 @@
 #include "store/memory_search.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "common/json_read.h"
@@ -31,13 +29,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether `text` holds `word`. glibc's memmem looks at pairs of bytes, where
-// std::string::find stops at every byte that starts the word, which in
-// prose is often.
-bool contains(std::string_view text, std::string_view word) {
-  return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
-}
-
 }  // namespace
 
 void searchableStrings(const boost::json::value& value, std::vector<std::string_view>& out) {
@@ -64,7 +55,8 @@ SearchQuery::SearchQuery(const text::SearchFolding& folding, std::string_view qu
     : folding_(folding), normalized_(folding.normalizedForSearch(query)) {
   tokens_ = text::queryTokens(normalized_);
   for (std::string_view token : tokens_) {
-    (inAsciiSkeleton(token) ? skeletonTokens_ : otherTokens_).push_back(token);
+    finders_.emplace_back(token);
+    (inAsciiSkeleton(token) ? skeletonTokens_ : otherTokens_).emplace_back(token);
   }
   matchInSkeleton_ =
       folding.asciiSkeletonIsExact() && std::all_of(tokens_.begin(), tokens_.end(), [](auto token) {
@@ -97,14 +89,15 @@ bool SearchQuery::matches(const std::vector<std::string_view>& strings) const {
   // white space, so it can never match across a joint, and each string can
   // be folded and searched on its own, in any order, until every word is
   // found.
-  missing_.assign(tokens_.begin(), tokens_.end());
+  missing_.clear();
+  for (const text::WordFinder& finder : finders_) missing_.push_back(&finder);
   for (std::string_view s : strings) {
     text_.clear();
     if (!matchInSkeleton_ || !folding_.appendAsciiSkeleton(s, text_)) {
       text_.clear();
       folding_.appendFolded(s, text_);
     }
-    std::erase_if(missing_, [&](std::string_view token) { return contains(text_, token); });
+    std::erase_if(missing_, [&](const text::WordFinder* word) { return word->foundIn(text_); });
     if (missing_.empty()) return true;
   }
   return false;
@@ -120,16 +113,16 @@ bool SearchQuery::mayMatchInside(std::string_view json) const {
   if (!skeletonTokens_.empty() && json.find("\\u") == std::string_view::npos) {
     text_.clear();
     if (folding_.appendAsciiSkeleton(json, text_)) {
-      for (std::string_view token : skeletonTokens_) {
-        if (!contains(text_, token)) return false;
+      for (const text::WordFinder& word : skeletonTokens_) {
+        if (!word.foundIn(text_)) return false;
       }
     }
   }
   if (otherTokens_.empty() || json.find('\\') != std::string_view::npos) return true;
   text_.clear();
   folding_.appendFolded(json, text_);
-  for (std::string_view token : otherTokens_) {
-    if (!contains(text_, token)) return false;
+  for (const text::WordFinder& word : otherTokens_) {
+    if (!word.foundIn(text_)) return false;
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include "cloud/record_database.h"
 #include "common/localized_comparison.h"
 #include "common/search_folding.h"
+#include "common/word_finder.h"
 #include "store/payload_scan.h"
 
 namespace orvane::store {
@@ -35,6 +36,9 @@ class SearchQuery {
  public:
   // `folding` must outlive the query.
   SearchQuery(const text::SearchFolding& folding, std::string_view query);
+  // The words view into normalized_, which must stay in place.
+  SearchQuery(const SearchQuery&) = delete;
+  SearchQuery& operator=(const SearchQuery&) = delete;
 
   // The normalised query and its words.
   const std::string& normalized() const { return normalized_; }
@@ -71,15 +75,16 @@ class SearchQuery {
   std::string normalized_;
   std::vector<std::string_view> tokens_;
   // tokens_, split into those that inAsciiSkeleton() takes and the rest.
-  std::vector<std::string_view> skeletonTokens_;
-  std::vector<std::string_view> otherTokens_;
+  std::vector<text::WordFinder> skeletonTokens_;
+  std::vector<text::WordFinder> otherTokens_;
+  std::vector<text::WordFinder> finders_;  // one for each of tokens_
   // Whether matches() may look for the words in the ASCII skeleton of each
   // string, which costs a fraction of folding it: when every word is ASCII
   // and the skeleton exact.
   bool matchInSkeleton_ = false;
   // Scratch space reused across memories.
   mutable std::vector<std::string_view> strings_;
-  mutable std::vector<std::string_view> missing_;
+  mutable std::vector<const text::WordFinder*> missing_;
   mutable std::string text_;
   mutable std::string title_;
 };
