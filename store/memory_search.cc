@@ -251,10 +251,10 @@ void LibrarySearch::addRecord(cloud::Record& record) {
 
 bool LibrarySearch::prefilter() {
   if (!query_.hasWords() || !prefiltering_) return false;
-  // Folding a whole payload costs about a quarter of scanning it and folding
-  // its strings, so the test pays while it turns away more than a quarter of
-  // the payloads.
-  if (++prefiltered_ == kPrefilterTrial && 4 * prefilterRejected_ < prefiltered_) {
+  // Testing a payload costs about a third of scanning it and matching its
+  // strings (measured on libraries of prose in five languages), so the test
+  // pays while it turns away more than a third of the payloads.
+  if (++prefiltered_ == kPrefilterTrial && 3 * prefilterRejected_ < prefiltered_) {
     prefiltering_ = false;
   }
   return true;
