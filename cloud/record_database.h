@@ -45,6 +45,11 @@ struct RecordID {
   friend bool operator==(const RecordID&, const RecordID&) = default;
 };
 
+// Spare capacity, zero-filled, that a database may leave after the bytes of
+// a payload it reads, so that parsers that read a little past the end of
+// their input (SIMD JSON parsers) can read the payload in place.
+inline constexpr std::size_t kPayloadSlack = 64;
+
 // One record. Only the encrypted values the store uses are modelled.
 struct Record {
   RecordID recordID;

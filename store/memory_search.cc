@@ -223,7 +223,7 @@ void LibrarySearch::addRecord(cloud::Record& record) {
       ++prefilterRejected_;
       return;
     }
-    switch (scanner_.scan(*record.payload, query_.hasWords())) {
+    switch (scanner_.scanInPlace(*record.payload, query_.hasWords())) {
       case PayloadScanner::Outcome::read: {
         const MemoryFields& fields = scanner_.fields();
         if (!fields.id || !equalsIgnoringAsciiCase(*fields.id, name)) return;

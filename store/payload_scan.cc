@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cloud/record_database.h"
 #include "common/json_parse.h"
 #include "store/model_view.h"
 
@@ -437,17 +438,29 @@ PayloadScanner::PayloadScanner() : parser_(std::make_unique<Parser>()) {}
 
 PayloadScanner::~PayloadScanner() = default;
 
+static_assert(cloud::kPayloadSlack >= simdjson::SIMDJSON_PADDING);
+
 PayloadScanner::Outcome PayloadScanner::scan(std::string_view payload, bool wantStrings) {
+  parser_->load(payload);
+  return scanLoaded(parser_->buffer.get(), payload.size(), parser_->capacity, wantStrings);
+}
+
+PayloadScanner::Outcome PayloadScanner::scanInPlace(const std::string& payload, bool wantStrings) {
+  if (payload.capacity() - payload.size() < cloud::kPayloadSlack) {
+    return scan(std::string_view(payload), wantStrings);
+  }
+  return scanLoaded(payload.data(), payload.size(), payload.capacity(), wantStrings);
+}
+
+PayloadScanner::Outcome PayloadScanner::scanLoaded(const char* data, std::size_t size,
+                                                   std::size_t capacity, bool wantStrings) {
   fields_ = {};
   strings_.clear();
-  Parser& parser = *parser_;
-  parser.load(payload);
-  const std::string_view text(parser.buffer.get(), payload.size());
+  const std::string_view text(data, size);
 
   ondemand::document document;
   ondemand::json_type type;
-  if (parser.parser.iterate(parser.buffer.get(), payload.size(), parser.capacity).get(document) ||
-      document.type().get(type)) {
+  if (parser_->parser.iterate(data, size, capacity).get(document) || document.type().get(type)) {
     return Outcome::unreadable;
   }
   // The first character decides the type, for the decoder too.

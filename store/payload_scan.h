@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,11 @@ class PayloadScanner {
   // For a payload that the decoder refuses, the result means nothing and
   // may be `read`: a caller that acts on it must check with the decoder.
   Outcome scan(std::string_view payload, bool wantStrings);
+  // The same for a payload that a database read: when the string has the
+  // spare capacity of cloud::kPayloadSlack after its bytes, it is read in
+  // place without a copy, and the views of fields() and strings() point into
+  // it (valid while it is neither changed nor destroyed).
+  Outcome scanInPlace(const std::string& payload, bool wantStrings);
 
   // The results of the latest scan that returned `read`. The views point
   // into the scanner's buffers and are valid until the next scan.
@@ -74,6 +80,7 @@ class PayloadScanner {
 
  private:
   class Walker;
+  Outcome scanLoaded(const char* text, std::size_t size, std::size_t capacity, bool wantStrings);
 
   struct Parser;
   std::unique_ptr<Parser> parser_;

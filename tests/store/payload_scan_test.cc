@@ -159,5 +159,28 @@ TEST(PayloadScannerTest, ReadsWhatTheDecoderReads) {
   EXPECT_GT(read, 1000) << "too few payloads read by the scanner to show anything";
 }
 
+// A payload read in place, with quotes and braces in the slack after it,
+// reads exactly like its copy.
+TEST(PayloadScannerTest, ReadsInPlaceLikeACopy) {
+  Generator generate(11);
+  PayloadScanner copied;
+  PayloadScanner inPlace;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string payload = generate.payload(generate.uuid(true));
+    std::string stored = payload + std::string(cloud::kPayloadSlack, '"') + "{[";
+    stored.resize(payload.size());
+    ASSERT_GE(stored.capacity() - stored.size(), cloud::kPayloadSlack);
+    const auto outcome = copied.scan(payload, /*wantStrings=*/true);
+    ASSERT_EQ(inPlace.scanInPlace(stored, /*wantStrings=*/true), outcome) << payload;
+    if (outcome != PayloadScanner::Outcome::read) continue;
+    EXPECT_EQ(inPlace.fields().id, copied.fields().id) << payload;
+    EXPECT_EQ(inPlace.fields().title, copied.fields().title) << payload;
+    EXPECT_EQ(inPlace.fields().category, copied.fields().category) << payload;
+    EXPECT_EQ(inPlace.fields().isLocked, copied.fields().isLocked) << payload;
+    EXPECT_EQ(inPlace.fields().savedAt, copied.fields().savedAt) << payload;
+    EXPECT_EQ(inPlace.strings(), copied.strings()) << payload;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::store
