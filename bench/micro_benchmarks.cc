@@ -20,6 +20,7 @@
 #include "common/json_writer.h"
 #include "common/search_folding.h"
 #include "common/text_locale.h"
+#include "common/word_finder.h"
 #include "store/memory_search.h"
 #include "store/model_view.h"
 
@@ -175,7 +176,37 @@ void BM_NormalizedForSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizedForSearch)->Arg(0)->Arg(1);
 
-// Matching one memory: the whole searchable text is folded, then searched.
+// The ASCII skeleton that search words of ASCII are looked for in.
+void BM_AsciiSkeleton(benchmark::State& state) {
+  const bool mixed = state.range(0) != 0;
+  const std::string note = mixed ? text(kMixedWords, 220, 11) : text(kEnglishWords, 220, 11);
+  std::string skeleton;
+  for (auto _ : state) {
+    skeleton.clear();
+    folding().appendAsciiSkeleton(note, skeleton);
+    benchmark::DoNotOptimize(skeleton);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
+  state.SetLabel(mixed ? "non-ASCII" : "ASCII");
+}
+BENCHMARK(BM_AsciiSkeleton)->Arg(0)->Arg(1);
+
+// Looking for a word in a folded note: one it does not hold, and a short
+// one made of common letters.
+void BM_WordFinder(benchmark::State& state) {
+  const std::string note = folding().normalizedForSearch(text(kEnglishWords, 220, 11));
+  const orvane::text::WordFinder finder(state.range(0) == 0 ? "zqxjvw" : "tax");
+  for (auto _ : state) {
+    bool found = finder.foundIn(note);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
+  state.SetLabel(state.range(0) == 0 ? "\"zqxjvw\"" : "\"tax\"");
+}
+BENCHMARK(BM_WordFinder)->Arg(0)->Arg(1);
+
+// Matching one memory: its strings are folded (or, for words of ASCII,
+// reduced to their skeleton) and searched until every word is found.
 void BM_SearchScore(benchmark::State& state) {
   static constexpr const char* kQueries[] = {"meeting", "quokka", "tax return", "café", ""};
   const json::object model = orvane::store::modelView(payload(state.range(1) != 0));

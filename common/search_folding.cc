@@ -395,7 +395,8 @@ class AsciiSkeletons {
 
   explicit AsciiSkeletons(bool turkic) : turkic_(turkic) {}
 
-  const Entry& at(UChar32 c) {
+  // The block that holds `c`.
+  const Block& block(UChar32 c) {
     const auto index = static_cast<std::size_t>(c >> kBlockBits);
     const Block* block = blocks_[index].load(std::memory_order_acquire);
     if (block == nullptr) {
@@ -407,7 +408,7 @@ class AsciiSkeletons {
         blocks_[index].store(block, std::memory_order_release);
       }
     }
-    return (*block)[static_cast<std::size_t>(c & (kBlockSize - 1))];
+    return *block;
   }
 
  private:
@@ -561,6 +562,11 @@ bool SearchFolding::appendAsciiSkeleton(std::string_view text, std::string& out)
   char* to = first;
   std::size_t i = 0;
   bool known = true;
+  // The block of the last character that was not ASCII: text in one script
+  // mostly stays in one block.
+  const AsciiSkeletons::Block* block = nullptr;
+  UChar32 blockFirst = -AsciiSkeletons::kBlockSize;  // no block yet
+  const AsciiSkeletons::Entry* entry = nullptr;
   while (i < text.size()) {
     // ASCII, eight bytes at a time, lower-cased as in lowerAscii().
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -579,8 +585,26 @@ bool SearchFolding::appendAsciiSkeleton(std::string_view text, std::string& out)
     }
     while (i < text.size() && bytes[i] >= 0x80) {
       UChar32 c;
-      U8_NEXT(bytes, i, text.size(), c);
-      const AsciiSkeletons::Entry* entry = c < 0 ? nullptr : &table.at(c);
+      // Two- and three-byte characters decoded here, the rest by ICU.
+      if (bytes[i] >= 0xC2 && bytes[i] < 0xE0 && i + 1 < text.size() && U8_IS_TRAIL(bytes[i + 1])) {
+        c = ((bytes[i] & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
+        i += 2;
+      } else if (bytes[i] >= 0xE1 && bytes[i] < 0xF0 && bytes[i] != 0xED && i + 2 < text.size() &&
+                 U8_IS_TRAIL(bytes[i + 1]) && U8_IS_TRAIL(bytes[i + 2])) {
+        c = ((bytes[i] & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
+        i += 3;
+      } else {
+        U8_NEXT(bytes, i, text.size(), c);
+      }
+      if (c < 0) {
+        entry = nullptr;
+      } else {
+        if (c < blockFirst || c >= blockFirst + AsciiSkeletons::kBlockSize) {
+          block = &table.block(c);
+          blockFirst = c & ~(AsciiSkeletons::kBlockSize - 1);
+        }
+        entry = &(*block)[static_cast<std::size_t>(c - blockFirst)];
+      }
       if (entry == nullptr || (entry->length == 1 && entry->bytes[0] == '\xFF')) {
         // Ill-formed bytes read as U+FFFD. A run of characters without
         // ASCII is one 0xFF: no word of ASCII matches inside it either way.
