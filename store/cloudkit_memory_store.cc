@@ -79,9 +79,9 @@ std::optional<OperationError> CloudKitMemoryStore::forEachPage(
   static const std::optional<std::vector<std::string>> kPayloadOnly =
       std::vector<std::string>{"payload"};
   std::optional<std::string> token;
-  // Two pages for the whole pass, used in turn (reading ahead fills one
-  // while `visit` works through the other). Each read overwrites the records
-  // of a page in place, so their memory is reused.
+  // Pages for the whole pass: reading ahead fills one while `visit` works
+  // through the other; reading in turn uses only the first. Each read
+  // overwrites the records of a page in place, so their memory is reused.
   cloud::ZoneChangesPage pages[2];
   cloud::CloudResult<Done> read = Done{};
   auto readInto = [&](cloud::ZoneChangesPage& page) {
@@ -89,7 +89,8 @@ std::optional<OperationError> CloudKitMemoryStore::forEachPage(
   };
   readInto(pages[0]);
   bool delivered = false;
-  for (std::size_t current = 0;; current = 1 - current) {
+  const bool ahead = reading == PageReading::ahead;
+  for (std::size_t current = 0;; current = ahead ? 1 - current : current) {
     if (!read.ok()) {
       if (read.error().code != cloud::ErrorCode::zoneNotFound) return read.error();
       // No zone: the library is empty, whatever earlier pages held.
@@ -99,17 +100,18 @@ std::optional<OperationError> CloudKitMemoryStore::forEachPage(
     cloud::ZoneChangesPage& page = pages[current];
     const bool more = page.moreComing;
     if (more) token = page.changeToken;
-    cloud::ZoneChangesPage& next = pages[1 - current];
-    if (more && reading == PageReading::ahead) reader_.start([&] { readInto(next); });
+    // Reading in turn reuses the one page, which stays in the cache.
+    cloud::ZoneChangesPage& next = ahead ? pages[1 - current] : page;
+    if (more && ahead) reader_.start([&] { readInto(next); });
     try {
       visit(page.modificationResults);
     } catch (...) {
-      if (more && reading == PageReading::ahead) reader_.wait();  // it writes into `pages`
+      if (more && ahead) reader_.wait();  // it writes into `pages`
       throw;
     }
     delivered = true;
     if (!more) return std::nullopt;
-    if (reading == PageReading::ahead) {
+    if (ahead) {
       reader_.wait();
     } else {
       readInto(next);
