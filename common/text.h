@@ -41,6 +41,11 @@ std::size_t graphemeCount(std::string_view s, std::size_t stopAfter = static_cas
 // empty for n == 0). The result views into `s` and never splits a cluster.
 std::string_view graphemePrefix(std::string_view s, std::size_t n);
 
+// Whether `a` and `b` are equal when ASCII letters are compared without
+// their case (other bytes must match exactly). Enough for texts whose
+// letters are all ASCII, such as UUIDs.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace orvane::text
 
 #endif  // ORVANE_COMMON_TEXT_H_

@@ -6,6 +6,7 @@
 #include "common/json_parse.h"
 #include "common/json_read.h"
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "common/uuid.h"
 #include "store/categories_and_lists.h"
 #include "store/memory_search.h"
@@ -22,20 +23,9 @@ bool isLocked(const boost::json::object& payload) {
   return json::booleanMember(payload, "isLocked") == true;
 }
 
-// ASCII case-insensitive equality: the ids compared here are canonical UUID
-// texts, whose letters are all ASCII.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool hasId(const boost::json::object& payload, std::string_view lowerId) {
   auto id = json::textMember(payload, "id");
-  return id && equalsIgnoringAsciiCase(*id, lowerId);
+  return id && text::equalsIgnoringAsciiCase(*id, lowerId);
 }
 
 const cloud::Record* recordOf(const cloud::RecordResult& result) {
@@ -193,7 +183,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
           // A memory's "id" names its record, so only a record of that name
           // can hold the memory: no other payload needs decoding.
           if (match || record == nullptr ||
-              !equalsIgnoringAsciiCase(record->recordID.recordName, key)) {
+              !text::equalsIgnoringAsciiCase(record->recordID.recordName, key)) {
             continue;
           }
           auto payload = memoryPayload(*record);

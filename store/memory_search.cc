@@ -18,17 +18,6 @@ constexpr std::size_t kMaxCategoryVerdicts = 64;
 // Payloads that LibrarySearch tests before it decides whether testing pays.
 constexpr std::size_t kPrefilterTrial = 100;
 
-// ASCII case-insensitive equality: a record name that is a UUID holds no
-// other letters.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void searchableStrings(const boost::json::value& value, std::vector<std::string_view>& out) {
@@ -226,7 +215,7 @@ void LibrarySearch::addRecord(cloud::Record& record) {
     switch (scanner_.scanInPlace(*record.payload, query_.hasWords())) {
       case PayloadScanner::Outcome::read: {
         const MemoryFields& fields = scanner_.fields();
-        if (!fields.id || !equalsIgnoringAsciiCase(*fields.id, name)) return;
+        if (!fields.id || !text::equalsIgnoringAsciiCase(*fields.id, name)) return;
         if (fields.isLocked == true) return;
         if (category_ && !categoryMatches(fields.category)) return;
         if (!query_.matches(scanner_.strings())) return;

@@ -178,5 +178,13 @@ TEST(TextTest, CategoryOfHundredCharactersKeepsEighty) {
   EXPECT_EQ(graphemePrefix(ascii, 80), std::string(80, 'c'));
 }
 
+TEST(TextTest, EqualsIgnoringAsciiCase) {
+  EXPECT_TRUE(equalsIgnoringAsciiCase("", ""));
+  EXPECT_TRUE(equalsIgnoringAsciiCase("AbC-12", "aBc-12"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("abc", "abcd"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("[", "{"));                // 0x5B and 0x7B differ by 32 too
+  EXPECT_FALSE(equalsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));  // É and é: not ASCII
+}
+
 }  // namespace
 }  // namespace orvane::text
