@@ -8,21 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 {
-  packages=(build-essential cmake pkg-config libboost-json1.81-dev libsqlite3-dev
-            libicu-dev uuid-dev)
-  missing=()
-  for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
-      missing+=("$package")
-    fi
-  done
-  if ((${#missing[@]} > 0)); then
-    sudo=()
-    if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
+  source scripts/install_packages.sh
+  install_debian_packages build
   cmake -S . -B build-server -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
   cmake --build build-server -j2 --target orvane-mcp orvane-library
 } >&2
