@@ -1,18 +1,18 @@
-// The outside JSON parsing corpus (test_parsing/) fed to the real server,
-// many files to one process. Each file becomes one input line (its line
-// feeds turned into blanks) followed by a ping whose id is the file name, so
-// the output says which file a stray reply or a crash came after.
+// The JSON parsing test suite (tests/support/json_test_suite.h) fed to the
+// real server, many cases to one process. Each case becomes one input
+// line (its line feeds turned into blanks) followed by a ping whose id is
+// the case name, so the output says which case a stray reply or a crash
+// came after.
 //
-//   n_ files are not JSON: no reply, and the ping after them is answered.
-//   y_ files are JSON: sent alone they are no request (no reply); sent as
+//   n_ cases are not JSON: no reply, and the ping after them is answered.
+//   y_ cases are JSON: sent alone they are no request (no reply); sent as
 //     the "params" of a ping they must parse, so that ping is answered.
-//   i_ files may go either way but must not disturb the server.
+//   i_ cases may go either way but must not disturb the server.
+#include "tests/support/json_test_suite.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,28 +22,22 @@
 namespace orvane::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 struct CorpusFile {
   std::string name;
   std::string line;  // the bytes with every line feed turned into a blank
 };
 
-// The corpus files whose names start with `prefix`, sorted by name; empty
-// when the corpus is not there.
+// The cases whose names start with `prefix`, sorted by name; empty when the
+// suite is missing (SetUp has failed the test then).
 std::vector<CorpusFile> corpus(const std::string& prefix) {
   std::vector<CorpusFile> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(ORVANE_JSON_TEST_SUITE, ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(bytes.begin(), bytes.end(), '\n', ' ');
-    files.push_back({name, bytes});
+  auto suite = testing::jsonTestSuite(prefix);
+  if (!suite.ok()) return files;
+  for (const auto& c : suite.value()) {
+    std::string line = c.input;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    files.push_back({c.name, std::move(line)});
   }
-  std::sort(files.begin(), files.end(),
-            [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
   return files;
 }
 
@@ -77,9 +71,9 @@ std::vector<std::string> splitLines(const std::string& out) {
 class JsonTestSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(ORVANE_JSON_TEST_SUITE)) {
-      GTEST_SKIP() << "JSON test suite not found at " << ORVANE_JSON_TEST_SUITE;
-    }
+    // Missing data must fail the test: a skipped suite looks like a passed one.
+    auto suite = testing::jsonTestSuite();
+    ASSERT_TRUE(suite.ok()) << suite.error();
   }
 
   // Runs the server on `input`; a crash, an exit status other than 0 or any

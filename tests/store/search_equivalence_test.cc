@@ -11,9 +11,6 @@
 
 #include <algorithm>
 #include <boost/json/serialize.hpp>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "common/json_read.h"
 #include "common/localized_comparison.h"
@@ -23,6 +20,7 @@
 #include "store/memory_search.h"
 #include "store/model_view.h"
 #include "store_fixture.h"
+#include "tests/support/json_test_suite.h"
 
 namespace orvane::store {
 namespace {
@@ -249,22 +247,12 @@ TEST(SearchEquivalenceTest, ResultsThatDoNotHoldUpAreReplaced) {
 // of an otherwise valid memory: the memory counts exactly when the decoder
 // accepts the document.
 TEST(SearchEquivalenceTest, JsonTestSuiteDocumentsInsidePayloads) {
-  namespace fs = std::filesystem;
-  if (!fs::is_directory(ORVANE_JSON_TEST_SUITE)) {
-    GTEST_SKIP() << "JSON test suite not found at " << ORVANE_JSON_TEST_SUITE;
-  }
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(ORVANE_JSON_TEST_SUITE)) {
-    files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  auto suite = orvane::testing::jsonTestSuite();
+  ASSERT_TRUE(suite.ok()) << suite.error();
   Library library;
   Generator generate(99);
   int n = 0;
-  for (const auto& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string document((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+  for (const auto& [name, document] : suite.value()) {
     const std::string id = generate.uuid(false);
     const std::string savedAt = std::to_string(++n);
     library.put(id, R"({"id":")" + id + R"(","title":"doc","savedAt":)" + savedAt + R"(,"x":)" +
