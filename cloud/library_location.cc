@@ -24,24 +24,42 @@ std::string libraryFileIn(const std::filesystem::path& dataHome) {
 
 }  // namespace
 
-CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibrary,
-                                     std::optional<std::string_view> xdgDataHome,
-                                     std::optional<std::string_view> home) {
-  if (auto path = nonEmpty(orvaneLibrary)) return std::string(*path);
+CloudResult<LibraryLocation> libraryLocation(std::optional<std::string_view> orvaneLibrary,
+                                             std::optional<std::string_view> xdgDataHome,
+                                             std::optional<std::string_view> home) {
+  if (auto path = nonEmpty(orvaneLibrary)) {
+    return LibraryLocation{std::string(*path), LibrarySource::orvaneLibrary};
+  }
   if (auto dataHome = nonEmpty(xdgDataHome); dataHome && dataHome->front() == '/') {
-    return libraryFileIn(std::filesystem::path(*dataHome));
+    return LibraryLocation{libraryFileIn(std::filesystem::path(*dataHome)),
+                           LibrarySource::xdgDataHome};
   }
   if (auto homePath = nonEmpty(home); homePath && homePath->front() == '/') {
-    return libraryFileIn(std::filesystem::path(*homePath) / ".local" / "share");
+    return LibraryLocation{libraryFileIn(std::filesystem::path(*homePath) / ".local" / "share"),
+                           LibrarySource::home};
   }
   return fail(CloudError{ErrorCode::badContainer,
                          "Cannot find the Orvane library: HOME is not set to an absolute path. Set "
                          "ORVANE_LIBRARY to the path of the library file."});
 }
 
+CloudResult<LibraryLocation> libraryLocationFromEnvironment() {
+  return libraryLocation(environmentValue(kLibraryEnvironmentVariable),
+                         environmentValue("XDG_DATA_HOME"), environmentValue("HOME"));
+}
+
+CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibrary,
+                                     std::optional<std::string_view> xdgDataHome,
+                                     std::optional<std::string_view> home) {
+  auto location = libraryLocation(orvaneLibrary, xdgDataHome, home);
+  if (!location.ok()) return fail(std::move(location).error());
+  return std::move(location.value().path);
+}
+
 CloudResult<std::string> libraryPathFromEnvironment() {
-  return libraryPath(environmentValue(kLibraryEnvironmentVariable),
-                     environmentValue("XDG_DATA_HOME"), environmentValue("HOME"));
+  auto location = libraryLocationFromEnvironment();
+  if (!location.ok()) return fail(std::move(location).error());
+  return std::move(location.value().path);
 }
 
 }  // namespace orvane::cloud

@@ -18,11 +18,32 @@ namespace orvane::cloud {
 // The environment variable that names the library file, overriding the rest.
 inline constexpr char kLibraryEnvironmentVariable[] = "ORVANE_LIBRARY";
 
-// The library path for the given environment values (nothing: not set). An
-// empty value counts as not set. ORVANE_LIBRARY is taken as it is; a relative
-// XDG_DATA_HOME is ignored, as the XDG rules ask; HOME must be absolute to be
-// used. Fails with badContainer, saying what to set, when neither
-// ORVANE_LIBRARY nor HOME is usable. Touches no file.
+// Which rule chose the library file.
+enum class LibrarySource {
+  orvaneLibrary,  // ORVANE_LIBRARY names it
+  xdgDataHome,    // inside $XDG_DATA_HOME
+  home,           // inside $HOME/.local/share, the default
+};
+
+struct LibraryLocation {
+  std::string path;
+  LibrarySource source;
+};
+
+// The library file for the given environment values (nothing: not set), and
+// the rule that chose it. An empty value counts as not set. ORVANE_LIBRARY
+// is taken as it is; a relative XDG_DATA_HOME is ignored, as the XDG rules
+// ask; HOME must be absolute to be used. Fails with badContainer, saying
+// what to set, when neither ORVANE_LIBRARY nor HOME is usable. Touches no
+// file.
+CloudResult<LibraryLocation> libraryLocation(std::optional<std::string_view> orvaneLibrary,
+                                             std::optional<std::string_view> xdgDataHome,
+                                             std::optional<std::string_view> home);
+
+// libraryLocation() for the process's environment.
+CloudResult<LibraryLocation> libraryLocationFromEnvironment();
+
+// The path that libraryLocation() gives.
 CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibrary,
                                      std::optional<std::string_view> xdgDataHome,
                                      std::optional<std::string_view> home);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -68,6 +69,7 @@ enum Sql {
   kFetchRecord,
   kStoredSequence,
   kUpsertRecord,
+  kDeleteRecord,
   kSqlCount,
 };
 
@@ -103,6 +105,7 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(zone_id, record_name) DO UPDATE SET"
     " change_seq = excluded.change_seq, record_type = excluded.record_type,"
     " payload = excluded.payload, updated_at = excluded.updated_at",
+    "DELETE FROM records WHERE zone_id = ?1 AND record_name = ?2",
 };
 
 constexpr char kPayloadKey[] = "payload";
@@ -800,6 +803,38 @@ CloudResult<Record> SqliteRecordDatabase::fetchRecord(const RecordID& id) {
   return record;
 }
 
+CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connectForWriting(bool create) {
+  if (!create) {
+    // A missing file stays missing: only look.
+    auto existing = connect(/*forWriting=*/false);
+    if (!existing.ok() || *existing == nullptr) return existing;
+  }
+  auto connected = connect(/*forWriting=*/true);
+  if (!connected.ok()) return fail(connected.error());
+  SqliteLibraryConnection& connection = **connected;
+  if (!connection.writable()) return fail(connection.error(SQLITE_READONLY, Access::write));
+  if (!connection.walChecked()) {
+    // Persistent in the file; set here and not on read, so a read never
+    // changes the file. A file system without WAL support keeps its mode.
+    if (auto wal = connection.run(kJournalModeWal, Access::write); !wal.ok()) {
+      return fail(wal.error());
+    }
+    connection.setWalChecked();
+  }
+  return &connection;
+}
+
+void SqliteRecordDatabase::checkpoint(SqliteLibraryConnection& connection) {
+  // Fold the log back into the file, so that between calls the file holds
+  // everything by itself: a copy of it is complete, and a file moved over it
+  // meets an empty log instead of this one's pages. The write is durable
+  // already, so a checkpoint that readers hold up is left for the next write
+  // rather than waited for.
+  sqlite3_busy_timeout(connection.db(), 0);
+  sqlite3_wal_checkpoint_v2(connection.db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(connection.db(), static_cast<int>(busyTimeout_.count()));
+}
+
 CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecords(
     const std::vector<Record>& records, std::optional<SavePolicy> policy) {
   std::vector<RecordResult> results;
@@ -819,18 +854,9 @@ CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecords(
   }
   if (!anySavable) return results;
 
-  auto connected = connect(/*forWriting=*/true);
+  auto connected = connectForWriting(/*create=*/true);
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection& connection = **connected;
-  if (!connection.writable()) return fail(connection.error(SQLITE_READONLY, Access::write));
-  if (!connection.walChecked()) {
-    // Persistent in the file; set here and not on read, so a read never
-    // changes the file. A file system without WAL support keeps its mode.
-    if (auto wal = connection.run(kJournalModeWal, Access::write); !wal.ok()) {
-      return fail(wal.error());
-    }
-    connection.setWalChecked();
-  }
 
   Transaction transaction(connection, Access::write);
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
@@ -848,15 +874,7 @@ CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecords(
     results[i] = std::move(*written);
   }
   if (auto committed = transaction.commit(); !committed.ok()) return fail(committed.error());
-
-  // Fold the log back into the file, so that between calls the file holds
-  // everything by itself: a copy of it is complete, and a file moved over it
-  // meets an empty log instead of this one's pages. The write is durable
-  // already, so a checkpoint that readers hold up is left for the next write
-  // rather than waited for.
-  sqlite3_busy_timeout(connection.db(), 0);
-  sqlite3_wal_checkpoint_v2(connection.db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(connection.db(), static_cast<int>(busyTimeout_.count()));
+  checkpoint(connection);
   return results;
 }
 
@@ -878,6 +896,42 @@ CloudResult<ModifyResult> SqliteRecordDatabase::modifyRecords(const std::vector<
 CloudResult<Done> SqliteRecordDatabase::importRecords(const std::vector<Record>& records) {
   auto written = writeRecords(records, std::nullopt);
   if (!written.ok()) return fail(written.error());
+  return Done{};
+}
+
+CloudResult<Done> SqliteRecordDatabase::deleteRecords(const RecordZoneID& zone,
+                                                      const std::vector<std::string>& recordNames) {
+  if (recordNames.empty()) return Done{};
+  auto connected = connectForWriting(/*create=*/false);
+  if (!connected.ok()) return fail(connected.error());
+  if (*connected == nullptr) return fail(recordNotFoundError(recordNames.front()));
+  SqliteLibraryConnection& connection = **connected;
+
+  Transaction transaction(connection, Access::write);
+  if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
+  auto schema = checkSchema(connection, Access::write);
+  if (!schema.ok()) return fail(schema.error());
+  if (!*schema) return fail(recordNotFoundError(recordNames.front()));
+  auto zoneId = findZone(connection, zone, Access::write);
+  if (!zoneId.ok()) return fail(zoneId.error());
+  if (!*zoneId) return fail(recordNotFoundError(recordNames.front()));
+  auto prepared = connection.statement(kDeleteRecord, Access::write);
+  if (!prepared.ok()) return fail(prepared.error());
+
+  std::vector<std::string_view> deleted;
+  for (const std::string& name : recordNames) {
+    if (std::find(deleted.begin(), deleted.end(), name) != deleted.end()) continue;
+    StatementUse use(*prepared);
+    use.bind(1, **zoneId);
+    use.bind(2, name);
+    int code = use.step();
+    if (code != SQLITE_DONE) return fail(connection.error(code, Access::write));
+    // The transaction is rolled back when it ends uncommitted.
+    if (sqlite3_changes(connection.db()) == 0) return fail(recordNotFoundError(name));
+    deleted.push_back(name);
+  }
+  if (auto committed = transaction.commit(); !committed.ok()) return fail(committed.error());
+  checkpoint(connection);
   return Done{};
 }
 

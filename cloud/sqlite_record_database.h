@@ -36,6 +36,7 @@
 
 #include "cloud/cloud_error.h"
 #include "cloud/record_database.h"
+#include "cloud/record_maintenance.h"
 #include "common/result.h"
 
 namespace orvane::cloud {
@@ -44,7 +45,7 @@ namespace orvane::cloud {
 // defined beside the database that uses it.
 class SqliteLibraryConnection;
 
-class SqliteRecordDatabase final : public RecordDatabase {
+class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenance {
  public:
   // The format of the library file this program writes (the file's
   // user_version). A file of a later format is refused with badDatabase.
@@ -82,13 +83,10 @@ class SqliteRecordDatabase final : public RecordDatabase {
   CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,
                                           SavePolicy policy) override;
 
-  // Writes all `records` in one transaction: each replaces any record of the
-  // same name whatever its changeTag (the given changeTags are ignored) and
-  // takes a new change sequence; a name given twice ends with the later
-  // record. Either every record is written or, on failure, none; zones are
-  // created as needed. An empty list touches nothing. Errors:
-  // invalidArguments for a record without name, zone or type, storage errors.
-  CloudResult<Done> importRecords(const std::vector<Record>& records);
+  // See RecordMaintenance.
+  CloudResult<Done> importRecords(const std::vector<Record>& records) override;
+  CloudResult<Done> deleteRecords(const RecordZoneID& zone,
+                                  const std::vector<std::string>& recordNames) override;
 
  private:
   // The connection to the file now at path_, opened anew when the file was
@@ -96,6 +94,13 @@ class SqliteRecordDatabase final : public RecordDatabase {
   // `forWriting` is false; a write creates the file.
   CloudResult<SqliteLibraryConnection*> connect(bool forWriting);
   CloudResult<SqliteLibraryConnection*> openConnection();
+
+  // A connection that may write the existing library file, with its log in
+  // write-ahead mode. Nothing (and no file created) when the file does not
+  // exist and `create` is false.
+  CloudResult<SqliteLibraryConnection*> connectForWriting(bool create);
+  // Folds the write-ahead log back into the file after a committed write.
+  void checkpoint(SqliteLibraryConnection& connection);
 
   // Writes `records` in one transaction; `policy` nothing means an import.
   CloudResult<std::vector<RecordResult>> writeRecords(const std::vector<Record>& records,

@@ -15,23 +15,29 @@ TEST(LibraryLocationTest, ChoosesByTheXdgRules) {
     const char* name;
     Value orvaneLibrary, xdgDataHome, home;
     const char* expected;  // nullptr: no usable location
+    LibrarySource source;  // the rule that chose it (when there is one)
   } cases[] = {
-      {"home only", unset, unset, "/home/ann", "/home/ann/.local/share/orvane/library.sqlite3"},
-      {"xdg data home", unset, "/data", "/home/ann", "/data/orvane/library.sqlite3"},
-      {"xdg trailing slash", unset, "/data/", "/home/ann", "/data/orvane/library.sqlite3"},
+      {"home only", unset, unset, "/home/ann", "/home/ann/.local/share/orvane/library.sqlite3",
+       LibrarySource::home},
+      {"xdg data home", unset, "/data", "/home/ann", "/data/orvane/library.sqlite3",
+       LibrarySource::xdgDataHome},
+      {"xdg trailing slash", unset, "/data/", "/home/ann", "/data/orvane/library.sqlite3",
+       LibrarySource::xdgDataHome},
       {"relative xdg is ignored", unset, "data", "/home/ann",
-       "/home/ann/.local/share/orvane/library.sqlite3"},
+       "/home/ann/.local/share/orvane/library.sqlite3", LibrarySource::home},
       {"empty xdg is unset", unset, "", "/home/ann",
-       "/home/ann/.local/share/orvane/library.sqlite3"},
-      {"override wins", "/srv/lib.db", "/data", "/home/ann", "/srv/lib.db"},
-      {"override taken as given", "lib.db", unset, unset, "lib.db"},
+       "/home/ann/.local/share/orvane/library.sqlite3", LibrarySource::home},
+      {"override wins", "/srv/lib.db", "/data", "/home/ann", "/srv/lib.db",
+       LibrarySource::orvaneLibrary},
+      {"override taken as given", "lib.db", unset, unset, "lib.db", LibrarySource::orvaneLibrary},
       {"empty override is unset", "", unset, "/home/ann",
-       "/home/ann/.local/share/orvane/library.sqlite3"},
-      {"xdg without home", unset, "/data", unset, "/data/orvane/library.sqlite3"},
-      {"nothing set", unset, unset, unset, nullptr},
-      {"empty home", unset, unset, "", nullptr},
-      {"relative home", unset, unset, "home/ann", nullptr},
-      {"relative xdg, no home", unset, "data", unset, nullptr},
+       "/home/ann/.local/share/orvane/library.sqlite3", LibrarySource::home},
+      {"xdg without home", unset, "/data", unset, "/data/orvane/library.sqlite3",
+       LibrarySource::xdgDataHome},
+      {"nothing set", unset, unset, unset, nullptr, LibrarySource::home},
+      {"empty home", unset, unset, "", nullptr, LibrarySource::home},
+      {"relative home", unset, unset, "home/ann", nullptr, LibrarySource::home},
+      {"relative xdg, no home", unset, "data", unset, nullptr, LibrarySource::home},
   };
   for (const auto& c : cases) {
     auto path = libraryPath(c.orvaneLibrary, c.xdgDataHome, c.home);
@@ -42,6 +48,10 @@ TEST(LibraryLocationTest, ChoosesByTheXdgRules) {
     } else {
       ASSERT_TRUE(path.ok()) << c.name << ": " << path.error().description;
       EXPECT_EQ(*path, c.expected) << c.name;
+      auto location = libraryLocation(c.orvaneLibrary, c.xdgDataHome, c.home);
+      ASSERT_TRUE(location.ok()) << c.name;
+      EXPECT_EQ(location->path, c.expected) << c.name;
+      EXPECT_EQ(location->source, c.source) << c.name;
     }
   }
 }

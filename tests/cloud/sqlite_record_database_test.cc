@@ -273,6 +273,67 @@ TEST_F(SqliteRecordDatabaseTest, ImportWithABadRecordWritesNothing) {
   EXPECT_FALSE(fs::exists(path_));
 }
 
+TEST_F(SqliteRecordDatabaseTest, ImportKeepsTheRecordDate) {
+  SqliteRecordDatabase db(path_);
+  Record dated = newRecord("A", "x");
+  dated.updatedAt = 769460564.5;
+  ASSERT_TRUE(db.importRecords({dated, newRecord("B", "y")}).ok());
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone})->updatedAt, 769460564.5);
+  EXPECT_EQ(db.fetchRecord(RecordID{"B", kZone})->updatedAt, std::nullopt);
+}
+
+std::vector<std::string> namesIn(SqliteRecordDatabase& db) {
+  std::vector<std::string> names;
+  auto page = db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  EXPECT_TRUE(page.ok()) << page.error().description;
+  if (!page.ok()) return names;
+  for (const auto& result : page->modificationResults) names.push_back(result.recordID.recordName);
+  return names;
+}
+
+TEST_F(SqliteRecordDatabaseTest, DeleteRecordsRemovesAllOrNothing) {
+  SqliteRecordDatabase db(path_);
+  ASSERT_TRUE(
+      db.importRecords({newRecord("A", "a"), newRecord("B", "b"), newRecord("C", "c")}).ok());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> deleting;
+    const char* unknown;  // the name the failure reports; nullptr: success
+    std::vector<std::string> left;
+  } cases[] = {
+      {"unknown name among known ones", {"A", "X", "B"}, "X", {"A", "B", "C"}},
+      {"names are exact", {"a"}, "a", {"A", "B", "C"}},
+      {"nothing to delete", {}, nullptr, {"A", "B", "C"}},
+      {"a name given twice is deleted once", {"A", "C", "A"}, nullptr, {"B"}},
+      {"already deleted", {"A"}, "A", {"B"}},
+      {"last one", {"B"}, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    auto deleted = db.deleteRecords(kZone, c.deleting);
+    if (c.unknown != nullptr) {
+      ASSERT_FALSE(deleted.ok()) << c.name;
+      EXPECT_EQ(deleted.error().code, ErrorCode::unknownItem) << c.name;
+      EXPECT_EQ(deleted.error().description, recordNotFoundError(c.unknown).description) << c.name;
+    } else {
+      EXPECT_TRUE(deleted.ok()) << c.name << ": " << deleted.error().description;
+    }
+    EXPECT_EQ(namesIn(db), c.left) << c.name;
+  }
+  auto otherZone = db.deleteRecords(RecordZoneID{"Elsewhere", kCurrentUserDefaultName}, {"B"});
+  ASSERT_FALSE(otherZone.ok());
+  EXPECT_EQ(otherZone.error().code, ErrorCode::unknownItem);
+}
+
+TEST_F(SqliteRecordDatabaseTest, DeleteRecordsCreatesNoLibrary) {
+  SqliteRecordDatabase db(path_);
+  EXPECT_TRUE(db.deleteRecords(kZone, {}).ok());
+  auto deleted = db.deleteRecords(kZone, {"A"});
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error().code, ErrorCode::unknownItem);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
 TEST_F(SqliteRecordDatabaseTest, ChangeTagsAreNeverReused) {
   SqliteRecordDatabase db(path_);
   std::vector<ChangeSequence> seen;
