@@ -11,14 +11,18 @@ bool isCategoriesRecord(std::string_view recordName) { return recordName == kCat
 
 bool isListRecord(std::string_view recordName) { return recordName.starts_with(kListRecordPrefix); }
 
-std::vector<std::string> categoryNames(const cloud::Record& categoriesRecord) {
+std::optional<std::vector<std::string>> readCategoryNames(const cloud::Record& categoriesRecord) {
   auto payload = CloudKitMemoryStore::decodePayload(categoriesRecord);
-  if (!payload) return {};
+  if (!payload) return std::nullopt;
   const auto* value = json::member(*payload, "categories");
-  if (value == nullptr) return {};
+  if (value == nullptr) return std::nullopt;
   auto names = json::readStringArray(*value);
-  if (!names) return {};
-  return {names->begin(), names->end()};
+  if (!names) return std::nullopt;
+  return std::vector<std::string>(names->begin(), names->end());
+}
+
+std::vector<std::string> categoryNames(const cloud::Record& categoriesRecord) {
+  return readCategoryNames(categoriesRecord).value_or(std::vector<std::string>{});
 }
 
 std::optional<boost::json::object> listSummary(const cloud::Record& listRecord) {

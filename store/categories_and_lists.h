@@ -20,9 +20,13 @@ inline constexpr char kListRecordPrefix[] = "list-";
 bool isCategoriesRecord(std::string_view recordName);
 bool isListRecord(std::string_view recordName);
 
-// The names in a categories record's payload "categories" array; empty when
-// the payload is unreadable, the value is not an array, or one element is
-// not a string.
+// The names in a categories record's payload "categories" array; nothing
+// when the payload is unreadable, the value is missing or not an array, or
+// one element is not a string.
+std::optional<std::vector<std::string>> readCategoryNames(const cloud::Record& categoriesRecord);
+
+// readCategoryNames(), empty when it gives nothing: what list_categories
+// shows of the record.
 std::vector<std::string> categoryNames(const cloud::Record& categoriesRecord);
 
 // The {"id", "name"} summary of a list record, or nothing when its payload is

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <utility>
 
-#include "common/json_parse.h"
 #include "common/json_read.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "common/uuid.h"
 #include "store/categories_and_lists.h"
+#include "store/memory_record.h"
 #include "store/memory_search.h"
 #include "store/memory_update.h"
 #include "store/new_note.h"
@@ -19,9 +19,7 @@ namespace {
 // Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.
 constexpr double kReferenceDateOffset = 978307200.0;
 
-bool isLocked(const boost::json::object& payload) {
-  return json::booleanMember(payload, "isLocked") == true;
-}
+bool isLocked(const boost::json::object& payload) { return isLockedMemory(payload); }
 
 bool hasId(const boost::json::object& payload, std::string_view lowerId) {
   auto id = json::textMember(payload, "id");
@@ -125,18 +123,15 @@ StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
 }
 
 std::optional<boost::json::object> CloudKitMemoryStore::decodePayload(const cloud::Record& record) {
-  if (!record.payload) return std::nullopt;
-  auto document = json::parseDocument(*record.payload);
-  if (!document || !document->is_object()) return std::nullopt;
-  return std::move(document->get_object());
+  auto payload = readPayload(record);
+  if (auto* object = std::get_if<boost::json::object>(&payload)) return std::move(*object);
+  return std::nullopt;
 }
 
 std::optional<boost::json::object> CloudKitMemoryStore::memoryPayload(const cloud::Record& record) {
-  auto uuid = Uuid::parse(record.recordID.recordName);
-  if (!uuid) return std::nullopt;
-  auto payload = decodePayload(record);
-  if (!payload || !hasId(*payload, uuid->lowerText())) return std::nullopt;
-  return payload;
+  auto payload = readMemoryRecord(record);
+  if (auto* object = std::get_if<boost::json::object>(&payload)) return std::move(*object);
+  return std::nullopt;
 }
 
 StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories() {

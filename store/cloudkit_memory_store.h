@@ -93,11 +93,13 @@ class CloudKitMemoryStore {
   // in delivery order.
   StoreResult<std::vector<boost::json::object>> loadMemories();
 
-  // The record's payload if it is a JSON object; nothing otherwise.
+  // The record's payload if it is a JSON object; nothing otherwise
+  // (readPayload() in store/memory_record.h says why).
   static std::optional<boost::json::object> decodePayload(const cloud::Record& record);
 
   // The payload of a valid memory record (a UUID name, an object payload
-  // whose "id" names the same UUID), or nothing.
+  // whose "id" names the same UUID), or nothing (readMemoryRecord() in
+  // store/memory_record.h says why).
   static std::optional<boost::json::object> memoryPayload(const cloud::Record& record);
 
   const cloud::RecordZoneID& zoneID() const { return zoneID_; }

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/uuid.h"
 #include "store/cloudkit_memory_store.h"
+#include "store/memory_record.h"
 #include "store/model_view.h"
 
 namespace orvane::store {
@@ -252,7 +253,7 @@ bool LibrarySearch::prefilter() {
 std::optional<LibrarySearch::Evaluation> LibrarySearch::evaluate(
     const cloud::Record& record) const {
   auto payload = CloudKitMemoryStore::memoryPayload(record);
-  if (!payload || json::booleanMember(*payload, "isLocked") == true) return std::nullopt;
+  if (!payload || isLockedMemory(*payload)) return std::nullopt;
   if (category_) {
     auto memoryCategory = json::textMember(*payload, "category");
     if (!memoryCategory || !comparison_.same(*memoryCategory, *category_)) return std::nullopt;

@@ -1,0 +1,44 @@
+#include "store/memory_record.h"
+
+#include "common/json_parse.h"
+#include "common/json_read.h"
+#include "common/text.h"
+#include "common/uuid.h"
+
+namespace orvane::store {
+
+std::variant<boost::json::object, PayloadFault> readPayload(const cloud::Record& record) {
+  if (!record.payload) return PayloadFault::missing;
+  auto document = json::parseDocument(*record.payload);
+  if (!document) return PayloadFault::notJson;
+  if (!document->is_object()) return PayloadFault::notAnObject;
+  return std::move(document->get_object());
+}
+
+std::variant<boost::json::object, MemoryRecordFault> readMemoryRecord(const cloud::Record& record) {
+  auto uuid = Uuid::parse(record.recordID.recordName);
+  if (!uuid) return MemoryRecordFault::nameNotUuid;
+  auto payload = readPayload(record);
+  if (const auto* fault = std::get_if<PayloadFault>(&payload)) {
+    switch (*fault) {
+      case PayloadFault::missing:
+        return MemoryRecordFault::payloadMissing;
+      case PayloadFault::notJson:
+        return MemoryRecordFault::payloadNotJson;
+      case PayloadFault::notAnObject:
+        return MemoryRecordFault::payloadNotAnObject;
+    }
+  }
+  auto& object = std::get<boost::json::object>(payload);
+  auto id = json::textMember(object, "id");
+  if (!id) return MemoryRecordFault::idMissing;
+  if (!text::equalsIgnoringAsciiCase(*id, uuid->lowerText()))
+    return MemoryRecordFault::idNotItsName;
+  return std::move(object);
+}
+
+bool isLockedMemory(const boost::json::object& payload) {
+  return json::booleanMember(payload, "isLocked") == true;
+}
+
+}  // namespace orvane::store

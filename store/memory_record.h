@@ -1,0 +1,46 @@
+// Which records the tools can read, and why a record is left out: the rules
+// every read of the library applies, kept here once. The store reads through
+// them; orvane-library uses them to tell a user what the tools will see of
+// the records it imports.
+#ifndef ORVANE_STORE_MEMORY_RECORD_H_
+#define ORVANE_STORE_MEMORY_RECORD_H_
+
+#include <boost/json/object.hpp>
+#include <variant>
+
+#include "cloud/record_database.h"
+
+namespace orvane::store {
+
+// Why a record's payload cannot be read as an object.
+enum class PayloadFault {
+  missing,      // the record has no payload
+  notJson,      // the bytes are not one JSON object or array (or not UTF-8)
+  notAnObject,  // the top level is an array
+};
+
+// Why a record is no readable memory.
+enum class MemoryRecordFault {
+  nameNotUuid,         // the record name is not a UUID in canonical form
+  payloadMissing,      // as PayloadFault
+  payloadNotJson,      //
+  payloadNotAnObject,  //
+  idMissing,           // the payload has no "id" string
+  idNotItsName,        // the payload's "id" names another UUID than the record
+};
+
+// decodePayload: the record's payload as a JSON object, or why not.
+std::variant<boost::json::object, PayloadFault> readPayload(const cloud::Record& record);
+
+// The payload of a valid memory record (a UUID name, an object payload whose
+// "id" names the same UUID in either letter case), or why the record is
+// none. The record type is not looked at.
+std::variant<boost::json::object, MemoryRecordFault> readMemoryRecord(const cloud::Record& record);
+
+// Whether a memory's payload marks it locked ("isLocked" reads as true):
+// locked memories are hidden from every tool.
+bool isLockedMemory(const boost::json::object& payload);
+
+}  // namespace orvane::store
+
+#endif  // ORVANE_STORE_MEMORY_RECORD_H_
