@@ -38,6 +38,20 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t validUtf8Length(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = skipAscii(s, 0, n);
+  while (i < n) {
+    const std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return start;
+    i = skipAscii(s, i, n);
+  }
+  return n;
+}
+
 std::string repairUtf8(std::string_view bytes) {
   if (isValidUtf8(bytes)) return std::string(bytes);
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());

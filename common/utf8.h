@@ -14,6 +14,11 @@ namespace orvane::text {
 // True when `bytes` is well-formed UTF-8. The empty text is well-formed.
 bool isValidUtf8(std::string_view bytes);
 
+// The length of the longest well-formed start of `bytes`: the offset of the
+// first byte of the first ill-formed sequence, or the size when there is
+// none.
+std::size_t validUtf8Length(std::string_view bytes);
+
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart (the Unicode practice that ICU, browsers and
 // most decoders share). So a truncated sequence ("\xE2\x82") gives one U+FFFD,

@@ -1,9 +1,14 @@
 #include "tools/library_lines.h"
 
+#include <algorithm>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <charconv>
+#include <cmath>
 
 #include "cloud/library_zone.h"
 #include "common/json_parse.h"
+#include "common/json_read.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
 
@@ -14,6 +19,7 @@ constexpr std::string_view kRecordName = "recordName";
 constexpr std::string_view kRecordType = "recordType";
 constexpr std::string_view kPayload = "payload";
 constexpr std::string_view kPayloadText = "payloadText";
+constexpr std::string_view kUpdatedAt = "updatedAt";
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -30,18 +36,85 @@ bool isCanonicalJson(const std::string& bytes) {
   return written.ok() && *written == bytes;
 }
 
+std::string hexBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+constexpr char kOneObjectALine[] =
+    "orvane-library reads one record a line, each a JSON object on a line of its own";
+
+// Why a line that is no JSON object was refused, with a hint at the usual
+// cause where one can be seen.
+std::string notAnObjectReason(std::string_view line) {
+  // The UTF-8 byte-order mark, and UTF-16's, which editors on some systems
+  // put at the start of a file.
+  for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFF\xFE"),
+                                std::string_view("\xFE\xFF")}) {
+    if (line.starts_with(mark)) {
+      return "the line starts with a byte-order mark (bytes " + hexBytes(mark) +
+             "); save the file as UTF-8 without a byte-order mark";
+    }
+  }
+  if (const std::size_t valid = text::validUtf8Length(line); valid < line.size()) {
+    return "byte " + std::to_string(valid + 1) + " of the line (" +
+           hexBytes(line.substr(valid, 1)) + ") is not UTF-8; save the file as UTF-8";
+  }
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(line, ec);
+  // An object that only the plain parser takes holds something no record
+  // may (nesting too deep, a number out of range).
+  if (!ec && !value.is_object()) {
+    if (value.is_array()) {
+      return std::string("not a JSON object but a JSON array; ") + kOneObjectALine;
+    }
+    const char* kind = value.is_string() ? "a string"
+                       : value.is_null() ? "null"
+                       : value.is_bool() ? "a boolean"
+                                         : "a number";
+    return std::string("not a JSON object: the line holds ") + kind;
+  }
+  std::string_view trimmed = line;
+  trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(" \t")));
+  trimmed.remove_suffix(trimmed.size() - (trimmed.find_last_not_of(" \t\r") + 1));
+  if (trimmed.starts_with("[")) {
+    return std::string("not valid JSON; this looks like a JSON array spread over lines: ") +
+           kOneObjectALine + " (jq -c '.[]' FILE writes an array so)";
+  }
+  // An opening or closing brace alone, or a member on a line of its own.
+  if (trimmed == "{" || trimmed.starts_with("}") || trimmed.starts_with("]") ||
+      (trimmed.starts_with("\"") && trimmed.find("\":") != std::string_view::npos)) {
+    return std::string("not valid JSON; this looks like pretty-printed JSON: ") + kOneObjectALine +
+           " (jq -c . FILE writes records so)";
+  }
+  return "not valid JSON";
+}
+
+// The shortest text that reads back as `value` exactly.
+std::string numberText(double value) {
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, written.ptr);
+}
+
 }  // namespace
 
 Result<cloud::Record, std::string> recordFromLine(std::string_view line,
                                                   const cloud::RecordZoneID& zone) {
   auto document = json::parseDocument(line);
-  if (!document) return fail(std::string("not valid JSON"));
-  if (!document->is_object()) return fail(std::string("not a JSON object"));
+  if (!document || !document->is_object()) return fail(notAnObjectReason(line));
   const boost::json::object& object = document->get_object();
 
   for (const auto& member : object) {
     std::string_view key = member.key();
-    if (key != kRecordName && key != kRecordType && key != kPayload && key != kPayloadText) {
+    if (key != kRecordName && key != kRecordType && key != kPayload && key != kPayloadText &&
+        key != kUpdatedAt) {
       return fail("unknown member " + quoted(key));
     }
   }
@@ -61,6 +134,15 @@ Result<cloud::Record, std::string> recordFromLine(std::string_view line,
       return fail(std::string("\"recordType\" must be a non-empty string"));
     }
     record.recordType = type->get_string();
+  }
+
+  if (const boost::json::value* updatedAt = object.if_contains(kUpdatedAt)) {
+    auto seconds = json::readNumber(*updatedAt);
+    if (!seconds || !std::isfinite(*seconds)) {
+      return fail(
+          std::string("\"updatedAt\" must be a number: seconds since 2001-01-01 00:00:00 UTC"));
+    }
+    record.updatedAt = *seconds;
   }
 
   const boost::json::value* payload = object.if_contains(kPayload);
@@ -100,6 +182,14 @@ Result<std::string, std::string> lineFromRecord(const cloud::Record& record) {
   json::appendQuoted(name, line);
   line += ",\"recordType\":";
   json::appendQuoted(record.recordType, line);
+  if (record.updatedAt) {
+    if (!std::isfinite(*record.updatedAt)) {
+      return fail("the record named " + quoted(name) +
+                  " cannot be exported: its updatedAt is not a finite number");
+    }
+    line += ",\"updatedAt\":";
+    line += numberText(*record.updatedAt);
+  }
   if (record.payload) {
     if (isCanonicalJson(*record.payload)) {
       line += ",\"payload\":";

@@ -1,26 +1,40 @@
-// orvane-library: fills and reads the memory library on this machine, the
-// part the companion app plays where the library is a local file.
+// orvane-library: fills, reads and checks the memory library on this
+// machine, the part the companion app plays where the library is a local
+// file.
 //
-//   orvane-library [--library PATH] import [FILE]   JSON lines in, one record each
-//   orvane-library [--library PATH] export          every record out, as JSON lines
+//   orvane-library [--library PATH] import [--strict] [FILE]
+//   orvane-library [--library PATH] export
+//   orvane-library [--library PATH] status
+//   orvane-library [--library PATH] remove RECORD_NAME...
 //
 // The library is the one the server uses (ORVANE_LIBRARY, else the user's
-// data folder) unless --library names another. Messages go to standard error;
-// every failure exits non-zero and an import that fails writes nothing.
+// data folder) unless --library names another. It is read through the
+// RecordDatabase interface and written through RecordMaintenance, so the
+// commands work on any record database that implements both. Messages go to
+// standard error; every failure exits non-zero, and an import or removal
+// that fails writes nothing.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cloud/library_location.h"
 #include "cloud/library_zone.h"
+#include "cloud/record_database.h"
+#include "cloud/record_maintenance.h"
 #include "cloud/sqlite_record_database.h"
+#include "common/json_writer.h"
 #include "tools/library_lines.h"
+#include "tools/record_check.h"
 
 namespace orvane::tools {
 namespace {
@@ -29,23 +43,37 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
-    "Usage: orvane-library [--library PATH] import [FILE]\n"
+    "Usage: orvane-library [--library PATH] import [--strict] [FILE]\n"
     "       orvane-library [--library PATH] export\n"
-    "       orvane-library --help | --version\n"
+    "       orvane-library [--library PATH] status\n"
+    "       orvane-library [--library PATH] remove RECORD_NAME...\n"
+    "       orvane-library help | --help | --version\n"
     "\n"
-    "Fills and reads the Orvane memory library on this machine.\n"
+    "Fills, reads and checks the Orvane memory library on this machine.\n"
     "\n"
     "  import [FILE]   Reads records from FILE (standard input when FILE is absent\n"
     "                  or \"-\"), one JSON object a line, and stores them all in one\n"
     "                  transaction: a bad line fails the whole import and nothing\n"
     "                  is written. A record replaces the record of the same name.\n"
+    "                  Warns about every record that no tool can see and every\n"
+    "                  memory that can be read but never updated, and ends with how\n"
+    "                  many readable memories it stored.\n"
+    "    --strict      Fail the import (nothing stored) on any such warning.\n"
     "  export          Writes every record to standard output in the same format,\n"
     "                  so that its output imports back unchanged.\n"
+    "  status          Says which library file is used and why, whether it exists,\n"
+    "                  and what the tools see of its records.\n"
+    "  remove NAME...  Deletes the records of these names (exact names) in one\n"
+    "                  transaction; an unknown name fails and removes nothing.\n"
+    "  help            Shows this help.\n"
     "\n"
-    "A line holds \"recordName\" (required), \"recordType\" (default \"Memory\") and\n"
-    "at most one of \"payload\" (any JSON value, stored as its compact JSON text)\n"
-    "and \"payloadText\" (a string, stored as its exact UTF-8 bytes). Blank lines\n"
-    "are skipped.\n"
+    "A line holds \"recordName\" (required), \"recordType\" (default \"Memory\"),\n"
+    "\"updatedAt\" (optional: the record's date, seconds since 2001-01-01 00:00:00\n"
+    "UTC) and at most one of \"payload\" (any JSON value, stored as its compact JSON\n"
+    "text) and \"payloadText\" (a string, stored as its exact UTF-8 bytes). Blank\n"
+    "lines are skipped. A memory's \"recordName\" is its UUID in upper case and its\n"
+    "payload's \"id\" is the same UUID; the categories record is named \"categories\"\n"
+    "and list records have names that start with \"list-\".\n"
     "\n"
     "Options:\n"
     "  --library PATH  Use the library file at PATH. By default the library is\n"
@@ -56,19 +84,60 @@ constexpr char kUsage[] =
 
 struct Arguments {
   std::optional<std::string> library;
+  bool strict = false;
   std::string command;
   std::vector<std::string> operands;
 };
+
+// The library the commands work on: read through `records`, written through
+// `maintenance` (usually one object that implements both).
+struct Library {
+  std::string path;
+  // Why this library: which setting or rule chose it.
+  std::string reason;
+  cloud::RecordDatabase& records;
+  cloud::RecordMaintenance& maintenance;
+};
+
+// Records per page when reading the whole library.
+constexpr int kPageSize = 200;
 
 void complain(std::string_view message) { std::cerr << "orvane-library: " << message << "\n"; }
 
 int usageError(std::string_view message) {
   complain(message);
-  std::cerr << "Try 'orvane-library --help' for more information.\n";
+  std::cerr << "Try 'orvane-library help' for more information.\n";
   return kUsageError;
 }
 
-int importRecords(cloud::SqliteRecordDatabase& database, const std::string& source) {
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::appendQuoted(text, out);
+  return out;
+}
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// --- import
+
+// What the tools will make of an imported record, as a warning; nothing
+// when they see it as meant.
+std::optional<std::string> importWarning(const cloud::Record& record, const RecordCheck& check) {
+  const std::string name = quoted(record.recordID.recordName);
+  if (check.kind == RecordKind::invisible) {
+    return "no tool can see the record " + name + ": " + check.reason;
+  }
+  if (check.kind == RecordKind::memory && !check.updatable) {
+    return "the memory " + name +
+           " can be read but never updated: update_memory looks a memory up by its id in upper "
+           "case, so its \"recordName\" must be upper case";
+  }
+  return std::nullopt;
+}
+
+int importRecords(Library& library, const std::string& source, bool strict) {
   std::ifstream file;
   std::istream* input = &std::cin;
   const bool fromStandardInput = source == "-";
@@ -83,14 +152,27 @@ int importRecords(cloud::SqliteRecordDatabase& database, const std::string& sour
   const std::string sourceName = fromStandardInput ? "standard input" : source;
 
   std::vector<cloud::Record> records;
+  std::size_t readable = 0;
+  std::size_t locked = 0;
+  std::size_t unseen = 0;
+  // Told once every line has been read, so that a bad line is not lost
+  // among them.
+  std::vector<std::string> warnings;
   std::string line;
   for (long number = 1; std::getline(*input, line); ++number) {
     if (isBlankLine(line)) continue;
+    const std::string where = sourceName + ", line " + std::to_string(number) + ": ";
     auto record = recordFromLine(line, cloud::libraryZoneID());
     if (!record.ok()) {
-      complain(sourceName + ", line " + std::to_string(number) + ": " + record.error() +
-               "; nothing was imported");
+      complain(where + record.error() + "; nothing was imported");
       return kFailure;
+    }
+    const RecordCheck check = checkRecord(*record);
+    if (check.kind == RecordKind::memory) ++readable;
+    if (check.kind == RecordKind::lockedMemory) ++locked;
+    if (check.kind == RecordKind::invisible) ++unseen;
+    if (auto warning = importWarning(*record, check)) {
+      warnings.push_back(where + (strict ? "" : "warning: ") + *warning);
     }
     records.push_back(std::move(*record));
   }
@@ -98,21 +180,32 @@ int importRecords(cloud::SqliteRecordDatabase& database, const std::string& sour
     complain("cannot read " + sourceName + ": " + std::strerror(errno) + "; nothing was imported");
     return kFailure;
   }
+  for (const auto& warning : warnings) complain(warning);
+  if (strict && !warnings.empty()) {
+    complain(counted(warnings.size(), "line", "lines") +
+             " would not be seen as meant; nothing was imported (--strict)");
+    return kFailure;
+  }
 
-  auto imported = database.importRecords(records);
+  auto imported = library.maintenance.importRecords(records);
   if (!imported.ok()) {
     complain(imported.error().description + " Nothing was imported.");
     return kFailure;
   }
-  complain("imported " + std::to_string(records.size()) +
-           (records.size() == 1 ? " record into " : " records into ") + database.path());
+  std::string summary = "imported " + counted(records.size(), "record", "records") + " into " +
+                        library.path + ": " +
+                        counted(readable, "readable memory", "readable memories");
+  if (locked > 0) summary += ", " + counted(locked, "locked memory", "locked memories");
+  if (unseen > 0) summary += ", " + counted(unseen, "record", "records") + " no tool can see";
+  complain(summary);
   return 0;
 }
 
-int exportRecords(cloud::SqliteRecordDatabase& database) {
-  auto page =
-      database.recordZoneChanges(cloud::libraryZoneID(), std::nullopt,
-                                 std::vector<std::string>{"payload"}, cloud::kNoResultsLimit);
+// --- export
+
+int exportRecords(Library& library) {
+  auto page = library.records.recordZoneChanges(cloud::libraryZoneID(), std::nullopt, std::nullopt,
+                                                cloud::kNoResultsLimit);
   if (!page.ok()) {
     // No zone yet: the library is empty, and so is its export.
     if (page.error().code == cloud::ErrorCode::zoneNotFound) return 0;
@@ -144,6 +237,168 @@ int exportRecords(cloud::SqliteRecordDatabase& database) {
   return 0;
 }
 
+// --- status
+
+struct Census {
+  std::size_t records = 0;
+  std::size_t memories = 0;
+  std::size_t locked = 0;
+  std::size_t notUpdatable = 0;
+  std::size_t lists = 0;
+  std::optional<std::size_t> categories;  // nothing: no readable categories record
+  // Records no tool can see, by reason, with a few of their names.
+  struct Unseen {
+    std::size_t count = 0;
+    std::vector<std::string> names;
+  };
+  std::map<std::string, Unseen> unseen;
+  std::size_t unseenCount = 0;
+
+  void addUnseen(const std::string& reason, const std::string& name) {
+    Unseen& entry = unseen[reason];
+    ++entry.count;
+    ++unseenCount;
+    if (entry.names.size() < 3) entry.names.push_back(name);
+  }
+
+  void add(const cloud::RecordResult& result) {
+    ++records;
+    if (!result.ok()) {
+      addUnseen("it could not be read: " + std::get<cloud::CloudError>(result.outcome).description,
+                result.recordID.recordName);
+      return;
+    }
+    const auto& record = std::get<cloud::Record>(result.outcome);
+    const RecordCheck check = checkRecord(record);
+    switch (check.kind) {
+      case RecordKind::memory:
+        ++memories;
+        if (!check.updatable) ++notUpdatable;
+        break;
+      case RecordKind::lockedMemory:
+        ++locked;
+        break;
+      case RecordKind::categories:
+        categories = check.categoryCount;
+        break;
+      case RecordKind::list:
+        ++lists;
+        break;
+      case RecordKind::invisible:
+        addUnseen(check.reason, record.recordID.recordName);
+        break;
+    }
+  }
+};
+
+// Every record of the library zone, page by page. A missing zone is an
+// empty library.
+cloud::CloudResult<Census> takeCensus(cloud::RecordDatabase& records) {
+  Census census;
+  std::optional<std::string> token;
+  cloud::ZoneChangesPage page;
+  for (;;) {
+    auto read =
+        records.recordZoneChangesInto(cloud::libraryZoneID(), token, std::nullopt, kPageSize, page);
+    if (!read.ok()) {
+      if (read.error().code == cloud::ErrorCode::zoneNotFound) return Census{};
+      return fail(std::move(read).error());
+    }
+    for (const auto& result : page.modificationResults) census.add(result);
+    if (!page.moreComing) return census;
+    token = page.changeToken;
+  }
+}
+
+int showStatus(Library& library) {
+  std::string out = "Library: " + library.path + "\n  chosen by: " + library.reason + "\n";
+  struct stat file;
+  const bool exists = ::stat(library.path.c_str(), &file) == 0;
+  if (!exists) {
+    out += "  file: does not exist; the library is empty until the first write creates it\n";
+  } else {
+    out += "  file: exists, " + counted(static_cast<std::size_t>(file.st_size), "byte", "bytes") +
+           "\n";
+  }
+  std::cout << out << std::flush;
+
+  auto census = takeCensus(library.records);
+  if (!census.ok()) {
+    complain(census.error().description);
+    return kFailure;
+  }
+  const Census& c = census.value();
+  out = "Records: " + std::to_string(c.records) + "\n";
+  out += "  readable memories: " + std::to_string(c.memories) + "\n";
+  out += "  locked memories (hidden from every tool): " + std::to_string(c.locked) + "\n";
+  if (c.notUpdatable > 0) {
+    out += "  memories that can be read but never updated (record name not in upper case): " +
+           std::to_string(c.notUpdatable) + "\n";
+  }
+  out +=
+      "  categories: " +
+      (c.categories ? std::to_string(*c.categories) : std::string("none (no categories record)")) +
+      "\n";
+  out += "  lists: " + std::to_string(c.lists) + "\n";
+  out += "  records no tool can see: " + std::to_string(c.unseenCount) + "\n";
+  for (const auto& [reason, unseen] : c.unseen) {
+    out += "    " + counted(unseen.count, "record", "records");
+    out += unseen.count > unseen.names.size() ? ", such as " : ", ";
+    for (std::size_t i = 0; i < unseen.names.size(); ++i) {
+      out += (i == 0 ? "" : ", ") + quoted(unseen.names[i]);
+    }
+    out += ": " + reason + "\n";
+  }
+  std::cout << out << std::flush;
+  if (!std::cout) {
+    complain("cannot write to standard output");
+    return kFailure;
+  }
+  return 0;
+}
+
+// --- remove
+
+int removeRecords(Library& library, const std::vector<std::string>& names) {
+  auto removed = library.maintenance.deleteRecords(cloud::libraryZoneID(), names);
+  if (!removed.ok()) {
+    std::string message = removed.error().description;
+    if (removed.error().code == cloud::ErrorCode::unknownItem) {
+      message +=
+          " Record names are exact (letter case counts); 'orvane-library export' lists them.";
+    }
+    complain(message + " Nothing was removed.");
+    return kFailure;
+  }
+  const std::set<std::string> distinct(names.begin(), names.end());
+  complain("removed " + counted(distinct.size(), "record", "records") + " from " + library.path);
+  return 0;
+}
+
+// --- arguments
+
+// The library path and why it is the one, or the error that says what to set.
+cloud::CloudResult<std::pair<std::string, std::string>> chooseLibrary(const Arguments& arguments) {
+  if (arguments.library) return std::pair{*arguments.library, std::string("the --library option")};
+  auto located = cloud::libraryLocationFromEnvironment();
+  if (!located.ok()) return fail(located.error());
+  std::string reason;
+  switch (located->source) {
+    case cloud::LibrarySource::orvaneLibrary:
+      reason = "the ORVANE_LIBRARY setting";
+      break;
+    case cloud::LibrarySource::xdgDataHome:
+      reason = "XDG_DATA_HOME (ORVANE_LIBRARY is not set)";
+      break;
+    case cloud::LibrarySource::home:
+      reason =
+          "the default in the home folder (ORVANE_LIBRARY is not set, and XDG_DATA_HOME is not "
+          "set to an absolute path)";
+      break;
+  }
+  return std::pair{located->path, reason};
+}
+
 int run(int argc, char** argv) {
   // Options may come anywhere; the first other argument is the command and
   // the rest its operands ("--" ends the options, "-" is an operand).
@@ -171,39 +426,52 @@ int run(int argc, char** argv) {
       arguments.library = argv[++i];
     } else if (argument.starts_with("--library=")) {
       arguments.library = std::string(argument.substr(std::strlen("--library=")));
+    } else if (argument == "--strict") {
+      arguments.strict = true;
     } else {
       return usageError("unknown option " + std::string(argument));
     }
+  }
+  if (arguments.command == "help") {
+    std::cout << kUsage;
+    return 0;
   }
   if (arguments.command.empty()) return usageError("no command given");
   if (arguments.library && arguments.library->empty()) {
     return usageError("--library needs a path");
   }
 
-  const bool isImport = arguments.command == "import";
-  if (!isImport && arguments.command != "export") {
-    return usageError("unknown command " + arguments.command);
+  const std::string& command = arguments.command;
+  std::size_t maxOperands = 0;
+  if (command == "import") {
+    maxOperands = 1;
+  } else if (command == "remove") {
+    if (arguments.operands.empty()) return usageError("remove needs the names of the records");
+    maxOperands = arguments.operands.size();
+  } else if (command != "export" && command != "status") {
+    return usageError("unknown command " + command);
   }
-  if (arguments.operands.size() > (isImport ? 1u : 0u)) {
-    return usageError("too many arguments for " + arguments.command);
+  if (arguments.operands.size() > maxOperands) {
+    return usageError("too many arguments for " + command);
+  }
+  if (arguments.strict && command != "import") {
+    return usageError("--strict belongs to import");
   }
 
-  std::string path;
-  if (arguments.library) {
-    path = *arguments.library;
-  } else {
-    auto located = cloud::libraryPathFromEnvironment();
-    if (!located.ok()) {
-      complain(located.error().description);
-      return kFailure;
-    }
-    path = *located;
+  auto chosen = chooseLibrary(arguments);
+  if (!chosen.ok()) {
+    complain(chosen.error().description);
+    return kFailure;
   }
-  cloud::SqliteRecordDatabase database(path);
-  if (isImport) {
-    return importRecords(database, arguments.operands.empty() ? "-" : arguments.operands[0]);
+  cloud::SqliteRecordDatabase database(chosen->first);
+  Library library{chosen->first, chosen->second, database, database};
+  if (command == "import") {
+    return importRecords(library, arguments.operands.empty() ? "-" : arguments.operands[0],
+                         arguments.strict);
   }
-  return exportRecords(database);
+  if (command == "status") return showStatus(library);
+  if (command == "remove") return removeRecords(library, arguments.operands);
+  return exportRecords(library);
 }
 
 }  // namespace

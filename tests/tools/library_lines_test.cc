@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -48,13 +50,45 @@ TEST(LibraryLinesTest, ReadsRecordsFromLines) {
 TEST(LibraryLinesTest, RefusesBadLinesWithTheReason) {
   struct Case {
     const char* name;
-    const char* line;
+    std::string line;
     const char* reason;
   } cases[] = {
       {"not json", "recordName: A", "not valid JSON"},
       {"truncated", R"({"recordName":"A")", "not valid JSON"},
-      {"array", R"([{"recordName":"A"}])", "not a JSON object"},
-      {"bare string", R"("A")", "not valid JSON"},
+      {"array", R"([{"recordName":"A"}])",
+       "not a JSON object but a JSON array; orvane-library reads one record a line, each a JSON "
+       "object on a line of its own"},
+      {"bare string", R"("A")", "not a JSON object: the line holds a string"},
+      {"null", "null", "not a JSON object: the line holds null"},
+      {"number", " 5 ", "not a JSON object: the line holds a number"},
+      {"boolean", "true", "not a JSON object: the line holds a boolean"},
+      {"utf-8 byte-order mark", "\xEF\xBB\xBF{\"recordName\":\"A\"}",
+       "the line starts with a byte-order mark (bytes EF BB BF); save the file as UTF-8 without a "
+       "byte-order mark"},
+      {"utf-16 byte-order mark", std::string("\xFF\xFE{\0", 4),
+       "the line starts with a byte-order mark (bytes FF FE); save the file as UTF-8 without a "
+       "byte-order mark"},
+      {"latin-1 byte", "{\"recordName\":\"Caf\xE9\"}",
+       "byte 19 of the line (E9) is not UTF-8; save the file as UTF-8"},
+      {"start of a pretty-printed array", "[",
+       "not valid JSON; this looks like a JSON array spread over lines: orvane-library reads one "
+       "record a line, each a JSON object on a line of its own (jq -c '.[]' FILE writes an array "
+       "so)"},
+      {"array of records, one a line", R"(  [{"recordName":"A"},)",
+       "not valid JSON; this looks like a JSON array spread over lines: orvane-library reads one "
+       "record a line, each a JSON object on a line of its own (jq -c '.[]' FILE writes an array "
+       "so)"},
+      {"member of a pretty-printed object", R"(    "recordName": "A",)",
+       "not valid JSON; this looks like pretty-printed JSON: orvane-library reads one record a "
+       "line, each a JSON object on a line of its own (jq -c . FILE writes records so)"},
+      {"opening brace alone", "{\r",
+       "not valid JSON; this looks like pretty-printed JSON: orvane-library reads one record a "
+       "line, each a JSON object on a line of its own (jq -c . FILE writes records so)"},
+      {"too deep",
+       "{\"recordName\":\"A\",\"payload\":" + std::string(600, '[') + std::string(600, ']') + "}",
+       "not valid JSON"},
+      {"updatedAt not a number", R"({"recordName":"A","updatedAt":"2025-01-01"})",
+       "\"updatedAt\" must be a number: seconds since 2001-01-01 00:00:00 UTC"},
       {"missing name", R"({"payload":{}})", "\"recordName\" is missing"},
       {"empty name", R"({"recordName":""})", "\"recordName\" must be a non-empty string"},
       {"numeric name", R"({"recordName":7})", "\"recordName\" must be a non-empty string"},
@@ -111,6 +145,43 @@ TEST(LibraryLinesTest, WritesPayloadOnlyWhenItReadsBackExactly) {
     EXPECT_EQ(back->recordID, record.recordID) << c.name;
     EXPECT_EQ(back->recordType, record.recordType) << c.name;
   }
+}
+
+// The record's date goes out and comes back as the same double, in the
+// shortest text that reads back exactly.
+TEST(LibraryLinesTest, CarriesTheRecordDate) {
+  struct Case {
+    double updatedAt;
+    const char* text;
+  } cases[] = {
+      {769460564.5, "769460564.5"},
+      {769514400.0, "769514400"},
+      {0.1, "0.1"},
+      {-1.25, "-1.25"},
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    cloud::Record record = recordWith(R"({"a":1})");
+    record.updatedAt = c.updatedAt;
+    auto line = lineFromRecord(record);
+    ASSERT_TRUE(line.ok()) << c.text << ": " << line.error();
+    EXPECT_EQ(*line, std::string(R"({"recordName":"7D3C0F4E-0000-4000-8000-000000000001",)"
+                                 R"("recordType":"Memory","updatedAt":)") +
+                         c.text + R"(,"payload":{"a":1}})");
+    auto back = recordFromLine(*line, kZone);
+    ASSERT_TRUE(back.ok()) << c.text << ": " << back.error();
+    ASSERT_TRUE(back->updatedAt.has_value()) << c.text;
+    EXPECT_EQ(std::memcmp(&*back->updatedAt, &c.updatedAt, sizeof(double)), 0) << c.text;
+  }
+
+  cloud::Record endless = recordWith(std::nullopt);
+  endless.updatedAt = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(lineFromRecord(endless).ok());
+  auto dateless = recordFromLine(R"({"recordName":"A"})", kZone);
+  ASSERT_TRUE(dateless.ok());
+  EXPECT_FALSE(dateless->updatedAt.has_value());
 }
 
 TEST(LibraryLinesTest, RefusesBytesThatAreNotUtf8NamingTheRecord) {
