@@ -51,6 +51,11 @@ TEST(Utf8Test, ValidatesAndRepairs) {
     EXPECT_EQ(isValidUtf8(c.input), c.input == c.repaired) << c.name;
     EXPECT_EQ(repairUtf8(c.input), c.repaired) << c.name;
     EXPECT_TRUE(isValidUtf8(repairUtf8(c.input))) << c.name;
+    // The well-formed start ends where the repair first differs.
+    std::size_t same = 0;
+    while (same < c.input.size() && same < c.repaired.size() && c.input[same] == c.repaired[same])
+      ++same;
+    EXPECT_EQ(validUtf8Length(c.input), same) << c.name;
   }
 }
 
