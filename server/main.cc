@@ -1,8 +1,14 @@
 // orvane-mcp: the MCP server over the user's memory library, speaking
 // JSON-RPC on standard input and output. Wires the layers together; the
 // library is opened only when the first tool call needs it.
+//
+// Clients start it without arguments. "--help", "-h" or "--version" given
+// as the only argument print to standard output and exit; any other
+// arguments are ignored and the server runs.
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "cloud/library_location.h"
 #include "cloud/sqlite_record_database.h"
@@ -15,6 +21,34 @@
 
 namespace {
 
+constexpr char kHelp[] =
+    "Usage: orvane-mcp\n"
+    "\n"
+    "An MCP server (JSON-RPC 2.0, one message a line on standard input and output)\n"
+    "that lets an AI assistant search, read, create and edit the memories of the\n"
+    "Orvane library on this machine. An MCP client starts it without arguments; it\n"
+    "serves until its standard input ends and writes nothing to standard error.\n"
+    "\n"
+    "The library is the file $ORVANE_LIBRARY, else\n"
+    "$XDG_DATA_HOME/orvane/library.sqlite3, else ~/.local/share/orvane/library.sqlite3.\n"
+    "'orvane-library status' shows which file that is and what it holds. Search and\n"
+    "sorting follow the locale (LC_ALL, LC_CTYPE, LC_COLLATE, LANG).\n"
+    "\n"
+    "  --help     Show this help.\n"
+    "  --version  Show the version.\n";
+
+// Prints `text` for a lone --help or --version; false for anything else.
+bool answeredAsCommand(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view argument = argv[1];
+  const char* text = nullptr;
+  if (argument == "--help" || argument == "-h") text = kHelp;
+  if (argument == "--version") text = "orvane-mcp " ORVANE_VERSION "\n";
+  if (text == nullptr) return false;
+  std::fputs(text, stdout);
+  return true;
+}
+
 std::unique_ptr<orvane::cloud::RecordDatabase> openLibrary() {
   auto path = orvane::cloud::libraryPathFromEnvironment();
   if (!path.ok()) return std::make_unique<orvane::cloud::UnreachableRecordDatabase>(path.error());
@@ -23,7 +57,8 @@ std::unique_ptr<orvane::cloud::RecordDatabase> openLibrary() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (answeredAsCommand(argc, argv)) return std::fflush(stdout) == 0 ? 0 : 1;
   // A client that stops reading must not kill the server: writes then fail
   // and the input is still served to its end.
   std::signal(SIGPIPE, SIG_IGN);
