@@ -277,10 +277,11 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
   auto payload = decodePayload(record);
   if (!payload || isLocked(*payload)) return fail(StoreError::notFound());
 
-  mergeChanges(std::get<SelectedChanges>(selection), *payload);
+  const SelectedChanges& selected = std::get<SelectedChanges>(selection);
+  mergeChanges(selected, *payload);
   const double now = clock_();
   (*payload)["updatedAt"] = now;
-  auto bytes = json::write(*payload, json::Style::stored);
+  auto bytes = updatedPayloadText(*record.payload, selected, now, *payload);
   if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});
   record.payload = std::move(bytes).value();
   record.updatedAt = now;

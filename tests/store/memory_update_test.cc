@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "common/json_parse.h"
 #include "store_fixture.h"
 
 namespace orvane::store {
@@ -137,6 +138,67 @@ TEST_F(UpdateMemoryTest, NotFoundCases) {
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(std::holds_alternative<cloud::CloudError>(missing.error()));
   EXPECT_EQ(std::get<cloud::CloudError>(missing.error()).code, cloud::ErrorCode::unknownItem);
+}
+
+// An update edits the stored text: the bytes of every member it does not
+// change stay exactly as they were, however they are spelt.
+TEST_F(UpdateMemoryTest, UnchangedMembersKeepTheirBytes) {
+  const std::string id = kId3;
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string changes;
+    std::string expected;
+  } cases[] = {
+      {"numbers of every size, escapes and blanks",
+       "{ \"id\" : \"" + id +
+           "\",\n  \"title\" : \"Old\",\t\"big\": 12345678901234567890123 ,"
+           "\"n\":[99999999999999999999, 123456789012345678901.5, 1.0, 1E5, -0.0],"
+           "\"s\":\"\\u00e9\\/\", \"updatedAt\" : 1.0 ,\"createdAt\":800000000.0 }",
+       R"({"title":"New"})",
+       "{ \"id\" : \"" + id +
+           "\",\n  \"title\" : \"New\",\t\"big\": 12345678901234567890123 ,"
+           "\"n\":[99999999999999999999, 123456789012345678901.5, 1.0, 1E5, -0.0],"
+           "\"s\":\"\\u00e9\\/\", \"updatedAt\" : 787654321.25 ,\"createdAt\":800000000.0 }"},
+      {"missing members appended in the order given, updatedAt last",
+       "{\"id\":\"" + id + "\" , \"x\" : 1e400 \n}",
+       R"({"isArchived":false,"tags":["a"],"summary":"s"})",
+       "{\"id\":\"" + id +
+           "\" , \"x\" : 1e400,\"isArchived\":false,\"tags\":[\"a\"],\"summary\":\"s\","
+           "\"updatedAt\":787654321.25 \n}"},
+      {"escaped and repeated keys",
+       "{\"id\":\"" + id + R"(","ti\u0074le":"a","k":2.0000000000000001,"title":"b"})",
+       R"({"title":"c/d"})",
+       "{\"id\":\"" + id +
+           R"(","ti\u0074le":"c/d","k":2.0000000000000001,"title":"c/d","updatedAt":787654321.25})"},
+  };
+  for (const auto& c : cases) {
+    putRecord(id, c.stored);
+    auto updated = update(id, c.changes);
+    ASSERT_TRUE(updated.ok()) << c.name << ": " << errorOf(updated);
+    EXPECT_EQ(*db_.storedRecord(recordID(id))->payload, c.expected) << c.name;
+  }
+}
+
+// When the edited text would not read back as the payload the update
+// means, the payload is written anew: values stay exact either way.
+TEST(UpdatedPayloadTextTest, WritesAnewWhatCannotBeEdited) {
+  auto changes = boost::json::parse(R"({"title":"New"})").as_object();
+  auto selection = selectChanges(changes);
+  const auto& selected = std::get<SelectedChanges>(selection);
+  boost::json::object merged = json::parseDocument(R"({"big":1e400,"title":"Old"})")->as_object();
+  mergeChanges(selected, merged);
+  merged["updatedAt"] = 5.5;
+
+  auto edited = updatedPayloadText(R"({"big" : 1e400, "title":"Old"})", selected, 5.5, merged);
+  ASSERT_TRUE(edited.ok());
+  EXPECT_EQ(edited.value(), R"({"big" : 1e400, "title":"New","updatedAt":5.5})");
+  // A stored text that is not what `merged` was decoded from, or no JSON.
+  for (const char* stored : {R"({"big":1,"title":"Old"})", "{", "[]"}) {
+    auto written = updatedPayloadText(stored, selected, 5.5, merged);
+    ASSERT_TRUE(written.ok()) << stored;
+    EXPECT_EQ(written.value(), R"({"big":1e400,"title":"New","updatedAt":5.5})") << stored;
+  }
 }
 
 TEST_F(UpdateMemoryTest, ValidationComesBeforeTheDatabase) {
