@@ -272,7 +272,15 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
 
   const cloud::RecordID recordID{uuid->upperText(), zoneID_};
   auto fetched = container_.fetchRecord(recordID);
-  if (!fetched.ok()) return fail(fetched.error());
+  if (!fetched.ok()) {
+    // No such record, or no library at all: told exactly like a locked
+    // memory, so that no caller can learn which ids exist.
+    const cloud::ErrorCode code = fetched.error().code;
+    if (code == cloud::ErrorCode::unknownItem || code == cloud::ErrorCode::zoneNotFound) {
+      return fail(StoreError::notFound());
+    }
+    return fail(fetched.error());
+  }
   cloud::Record record = std::move(fetched).value();
   auto payload = decodePayload(record);
   if (!payload || isLocked(*payload)) return fail(StoreError::notFound());

@@ -372,6 +372,8 @@ TEST_F(ToolsTest, UpdateThenGet) {
       {"only isLocked", R"({"memory_id":")" + std::string(kReceipts) + R"(","isLocked":false})",
        "Provide at least one supported field to change."},
       {"locked", R"({"memory_id":")" + std::string(kLocked) + R"(","title":"x"})", kNotFound},
+      // Told exactly like a locked memory: no caller learns which ids exist.
+      {"unknown id", R"({"memory_id":")" + std::string(kUnknown) + R"(","title":"x"})", kNotFound},
       {"not a UUID", R"({"memory_id":"x","title":"x"})", kNotFound},
       {"wrong type", R"({"memory_id":")" + std::string(kReceipts) + R"(","isFavorite":"true"})",
        "The value supplied for isFavorite has the wrong type."},
@@ -415,7 +417,9 @@ TEST(ToolsEmptyLibraryTest, MissingFileReadsAsEmptyAndStaysMissing) {
   std::string input =
       toolCallLine(1, "search_memories", R"({"query":""})") +
       toolCallLine(2, "list_categories", "{}") + toolCallLine(3, "list_lists", "{}") +
-      toolCallLine(4, "get_memory", R"({"memory_id":")" + std::string(kUnknown) + R"("})");
+      toolCallLine(4, "get_memory", R"({"memory_id":")" + std::string(kUnknown) + R"("})") +
+      toolCallLine(5, "update_memory",
+                   R"({"memory_id":")" + std::string(kUnknown) + R"(","title":"x"})");
   ProcessOutcome outcome =
       runProcess(kServerBinary, {}, programEnvironment(folder.path(), library), input);
   ASSERT_TRUE(outcome.exitedWith(0)) << outcome.describe();
@@ -423,9 +427,11 @@ TEST(ToolsEmptyLibraryTest, MissingFileReadsAsEmptyAndStaysMissing) {
   const std::string empty =
       R"(,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})"
       "\n";
+  const std::string notFound = R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+                               std::string(kNotFound) + R"(","type":"text"}],"isError":true}})" +
+                               "\n";
   EXPECT_EQ(outcome.out, R"({"id":1)" + empty + R"({"id":2)" + empty + R"({"id":3)" + empty +
-                             R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":")" +
-                             kNotFound + R"(","type":"text"}],"isError":true}})" + "\n");
+                             R"({"id":4)" + notFound + R"({"id":5)" + notFound);
   EXPECT_FALSE(std::filesystem::exists(library.parent_path()));
   EXPECT_FALSE(std::filesystem::exists(folder.file("library.sqlite3")));
 }

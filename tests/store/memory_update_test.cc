@@ -133,11 +133,40 @@ TEST_F(UpdateMemoryTest, NotFoundCases) {
   EXPECT_EQ(errorOf(update(" " + std::string(kId1), R"({})")), kNotFound);  // id first
   putRecord(kId3, "[]");
   EXPECT_EQ(errorOf(update(kId3, R"({"title":"x"})")), kNotFound);
-  // A record that does not exist: the database's own error.
-  auto missing = update("99999999-9999-4999-8999-999999999999", R"({"title":"x"})");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(std::holds_alternative<cloud::CloudError>(missing.error()));
-  EXPECT_EQ(std::get<cloud::CloudError>(missing.error()).code, cloud::ErrorCode::unknownItem);
+  // A record that does not exist reads exactly like a locked one.
+  EXPECT_EQ(errorOf(update("99999999-9999-4999-8999-999999999999", R"({"title":"x"})")), kNotFound);
+  EXPECT_EQ(db_.calls().modifyRecords, 0);
+}
+
+// Of the errors of the read, only "no such record" and "no library at all"
+// mean a missing memory; every other one is the database's own.
+TEST_F(UpdateMemoryTest, FetchErrors) {
+  const std::string kNotFound = StoreError::notFound().message();
+  const struct {
+    cloud::ErrorCode code;
+    std::string expected;
+  } cases[] = {
+      {cloud::ErrorCode::unknownItem, kNotFound},
+      {cloud::ErrorCode::zoneNotFound, kNotFound},
+      {cloud::ErrorCode::internalError, "The read failed."},
+      {cloud::ErrorCode::zoneBusy, "The read failed."},
+      {cloud::ErrorCode::badDatabase, "The read failed."},
+      {cloud::ErrorCode::permissionFailure, "The read failed."},
+  };
+  for (const auto& c : cases) {
+    db_.setFetchError(cloud::CloudError{c.code, "The read failed."});
+    EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), c.expected) << static_cast<int>(c.code);
+  }
+  db_.setFetchError(std::nullopt);
+  EXPECT_EQ(storedPayload(kId1).at("title"), "Old");
+}
+
+TEST(UpdateMemoryEmptyLibraryTest, NoLibraryAtAllIsNotFound) {
+  cloud::MemoryRecordDatabase db;
+  CloudKitMemoryStore store(db, text::TextLocale::root(), [] { return kFixedNow; });
+  auto updated = store.updateMemory(kId1, {{"title", "x"}});
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(errorText(updated.error()), StoreError::notFound().message());
 }
 
 // An update edits the stored text: the bytes of every member it does not
