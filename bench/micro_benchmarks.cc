@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json_parse.h"
@@ -142,16 +143,36 @@ const orvane::text::SearchFolding& folding() {
   return instance;
 }
 
+// `bytes` with its times written with 17 significant digits, as writers
+// that print doubles with %.17g do: numbers whose shortest form is shorter,
+// which the parser keeps as their own text.
+std::string withLongTimes(std::string bytes) {
+  const std::pair<std::string_view, std::string_view> times[] = {
+      {"540361628.452", "540361628.45200002"},
+      {"547838470.484", "547838470.48399997"},
+      {"540461628", "540461628.00000000"},
+  };
+  for (const auto& [from, to] : times) {
+    for (std::size_t at = bytes.find(from); at != std::string::npos;
+         at = bytes.find(from, at + to.size())) {
+      bytes.replace(at, from.size(), to);
+    }
+  }
+  return bytes;
+}
+
 void BM_ParsePayload(benchmark::State& state) {
-  const std::string bytes = stored(payload(state.range(0) != 0));
+  const std::string written = stored(payload(state.range(0) == 1));
+  const std::string bytes = state.range(0) == 2 ? withLongTimes(written) : written;
   for (auto _ : state) {
     auto document = orvane::json::parseDocument(bytes);
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  state.SetLabel(state.range(0) != 0 ? "mixed scripts" : "English");
+  const char* labels[] = {"English", "mixed scripts", "English, 17-digit times"};
+  state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_ParsePayload)->Arg(0)->Arg(1);
+BENCHMARK(BM_ParsePayload)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_ModelView(benchmark::State& state) {
   const json::object memory = payload(false);

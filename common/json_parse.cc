@@ -2,20 +2,21 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
-#include <charconv>
-#include <cmath>
 #include <string>
-#include <vector>
+
+#include "common/json_number.h"
+#include "common/json_read.h"
 
 namespace orvane::json {
 namespace {
 
-// Builds the value tree like Boost.JSON's own parser, except that a number
-// with a fraction or an exponent is read again from its text: Boost's fast
-// conversion sometimes lands one unit in the last place away from the
-// nearest double ("-1.0e+36", one full-precision timestamp in ten or so), so
-// a payload written back after an update would no longer hold the numbers it
-// was read with. std::from_chars rounds correctly.
+// Builds the value tree like Boost.JSON's own parser, except for numbers
+// with a fraction, an exponent, or beyond the 64-bit integers. Such a number
+// is read again from its text: Boost's fast conversion sometimes lands one
+// unit in the last place away from the nearest double ("-1.0e+36"), while
+// std::from_chars rounds correctly. It becomes that double when the double is
+// written back with the number's value, and a kept number otherwise
+// (json_number.h), so that no number ever changes its value.
 class PreciseHandler {
  public:
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
@@ -70,14 +71,15 @@ class PreciseHandler {
     stack.push_uint64(u);
     return true;
   }
-  bool on_double(double d, string_view s, error_code&) {
+  bool on_double(double, string_view s, error_code&) {
     number_.append(s.data(), s.size());
-    double exact;
-    auto [end, error] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
-    // Out of range keeps the parser's value (infinity or zero).
-    if (error == std::errc() && end == number_.data() + number_.size()) d = exact;
+    const double nearest = nearestDouble(number_);
+    if (writesBackExactly(nearest, number_)) {
+      stack.push_double(nearest);
+    } else {
+      stack.push_string(keptNumberBytes(number_));
+    }
     number_.clear();
-    stack.push_double(d);
     return true;
   }
   bool on_bool(bool b, error_code&) {
@@ -95,37 +97,6 @@ class PreciseHandler {
   std::string number_;  // the text of the number being read
 };
 
-// True when every number in `document` is finite. The parser turns a number
-// beyond the range of a double (1e400) into infinity, which JSON cannot
-// write back: such a document is treated as malformed, so nothing acts on a
-// value that could never be answered or stored again.
-bool allNumbersFinite(const boost::json::value& document) {
-  std::vector<const boost::json::value*> pending{&document};
-  while (!pending.empty()) {
-    const boost::json::value* value = pending.back();
-    pending.pop_back();
-    switch (value->kind()) {
-      case boost::json::kind::double_:
-        if (!std::isfinite(value->get_double())) return false;
-        break;
-      case boost::json::kind::array:
-        for (const auto& element : value->get_array()) {
-          if (element.is_structured() || element.is_double()) pending.push_back(&element);
-        }
-        break;
-      case boost::json::kind::object:
-        for (const auto& member : value->get_object()) {
-          const auto& element = member.value();
-          if (element.is_structured() || element.is_double()) pending.push_back(&element);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<boost::json::value> parseDocument(std::string_view text) {
@@ -139,10 +110,24 @@ std::optional<boost::json::value> parseDocument(std::string_view text) {
     if (ec || used != text.size()) return std::nullopt;
     boost::json::value document = parser.handler().stack.release();
     if (!document.is_object() && !document.is_array()) return std::nullopt;
-    if (!allNumbersFinite(document)) return std::nullopt;
     return document;
   } catch (const std::exception&) {
     // Allocation failure on an enormous document: unusable, like any other.
+    return std::nullopt;
+  }
+}
+
+std::optional<boost::json::value> parseNumber(std::string_view token) {
+  boost::json::basic_parser<PreciseHandler> parser({});
+  boost::system::error_code ec;
+  try {
+    parser.handler().stack.reset();
+    std::size_t used = parser.write_some(false, token.data(), token.size(), ec);
+    if (ec || used != token.size()) return std::nullopt;
+    boost::json::value number = parser.handler().stack.release();
+    if (kindOf(number) != Kind::number) return std::nullopt;
+    return number;
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

@@ -17,7 +17,13 @@ inline constexpr std::size_t kMaxDepth = 512;
 // array, as the request lines and the stored payloads are. Strict RFC 8259:
 // no comments, no trailing commas, valid UTF-8 only. Returns nothing for
 // anything else (malformed, empty, a bare scalar, too deep). Never throws.
+// Numbers keep their exact value (json_number.h); no number is refused for
+// its size.
 std::optional<boost::json::value> parseDocument(std::string_view text);
+
+// Parses `token`, one JSON number with blanks allowed around it, into the
+// value parseDocument() holds for that number. Nothing for anything else.
+std::optional<boost::json::value> parseNumber(std::string_view token);
 
 }  // namespace orvane::json
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/json_number.h"
+
 namespace orvane::json {
 namespace {
 
@@ -15,6 +17,10 @@ class Writer {
 
   // False when a number is not finite.
   bool write(const boost::json::value& value, int depth = 0) {
+    if (auto number = keptNumberText(value)) {
+      out_ += *number;
+      return true;
+    }
     switch (value.kind()) {
       case boost::json::kind::null:
         out_ += "null";
@@ -23,15 +29,15 @@ class Writer {
         out_ += value.get_bool() ? "true" : "false";
         return true;
       case boost::json::kind::int64:
-        appendNumber(value.get_int64());
+        appendInteger(value.get_int64());
         return true;
       case boost::json::kind::uint64:
-        appendNumber(value.get_uint64());
+        appendInteger(value.get_uint64());
         return true;
       case boost::json::kind::double_: {
         double d = value.get_double();
         if (!std::isfinite(d)) return false;
-        appendNumber(d);
+        json::appendNumber(d, out_);
         return true;
       }
       case boost::json::kind::string:
@@ -86,7 +92,7 @@ class Writer {
 
  private:
   template <class N>
-  void appendNumber(N n) {
+  void appendInteger(N n) {
     std::array<char, 32> buffer;
     auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), n);
     out_.append(buffer.data(), end);

@@ -32,9 +32,10 @@ inline constexpr char kInvalidNumberMessage[] =
 // Writes `value` in `style`. In every style: "/" is never escaped; quote,
 // backslash and every control character (U+0000 to U+001F) are escaped, with
 // \b \f \n \r \t where they exist and \u00XX otherwise, so no text ever spans
-// two lines; other text is written as its UTF-8 bytes. Integers are written as
-// integers, other numbers in their shortest form that reads back exactly.
-// Fails, writing nothing, only for a number that is not finite.
+// two lines; other text is written as its UTF-8 bytes. Numbers are written
+// with their exact value: integers as their digits, doubles as JSON.stringify
+// writes them (800000000, 0.1, 1e+21; json_number.h), kept numbers as their
+// own text. Fails, writing nothing, only for a double that is not finite.
 Result<std::string, std::string> write(const boost::json::value& value, Style style);
 Result<std::string, std::string> write(const boost::json::object& object, Style style);
 Result<std::string, std::string> write(const boost::json::array& array, Style style);

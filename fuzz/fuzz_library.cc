@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "cloud/library_zone.h"
+#include "common/json_parse.h"
 #include "common/json_read.h"
+#include "common/json_writer.h"
 #include "common/utf8.h"
 #include "store/cloudkit_memory_store.h"
 #include "store/model_view.h"
@@ -25,9 +27,9 @@ constexpr char kOpenPayload[] = R"({
   "localImagePath": "/var/mobile/hiddenimagezq.png",
   "cardImagePath": "/var/mobile/hiddencardzq.png",
   "originalAudioPath": "/var/mobile/hiddenaudiozq.m4a",
-  "focusRectX": "hiddenfocuszq", "focusRectY": 0.25, "focusRectW": 0.5, "focusRectH": [1, "hiddenrectzq"],
+  "focusRectX": "hiddenfocuszq", "focusRectY": 0.25000000000000000001, "focusRectW": 5E-1, "focusRectH": [1, "hiddenrectzq"],
   "sharedImportID": "hiddenshareidzq",
-  "importProvenance": {"source": "hiddenprovenancezq", "at": 12},
+  "importProvenance": {"source": "hiddenprovenancezq", "at": 12345678901234567890123, "n": 1e400},
   "deepLink": "orvane://memory/hiddendeeplinkzq",
   "attachments": [
     {"filename": "scan.pdf", "byteCount": 1234, "localPath": "/tmp/hiddenattachpathzq",
@@ -36,6 +38,19 @@ constexpr char kOpenPayload[] = R"({
   ],
   "entities": [{"name": "hiddenentityzq", "kind": "person"}]
 })";
+
+// Stretches of kOpenPayload that no update may change: the hidden members,
+// byte for byte (whitespace and the spelling of numbers included).
+constexpr const char* kOpenPayloadKeptBytes[] = {
+    R"("localImagePath": "/var/mobile/hiddenimagezq.png",
+  "cardImagePath": "/var/mobile/hiddencardzq.png",
+  "originalAudioPath": "/var/mobile/hiddenaudiozq.m4a",
+  "focusRectX": "hiddenfocuszq", "focusRectY": 0.25000000000000000001, "focusRectW": 5E-1, "focusRectH": [1, "hiddenrectzq"],
+  "sharedImportID": "hiddenshareidzq",
+  "importProvenance": {"source": "hiddenprovenancezq", "at": 12345678901234567890123, "n": 1e400},
+  "deepLink": "orvane://memory/hiddendeeplinkzq",
+  "attachments": [)",
+};
 
 constexpr char kPlainPayload[] =
     R"({"id":"0B0B0B0B-2222-4222-8222-222222222222","title":"Café list","summary":"Croissants and ＣＡＦＥ au lait","noteText":"Buy beans","category":"Home","tags":[],"isLocked":"true","savedAt":700000100,"attachments":null})";
@@ -99,7 +114,7 @@ std::string visibleText(cloud::MemoryRecordDatabase& db) {
       if (record == nullptr) continue;
       auto payload = store::CloudKitMemoryStore::memoryPayload(*record);
       if (!payload || json::booleanMember(*payload, "isLocked") == true) continue;
-      text += boost::json::serialize(store::modelView(*payload));
+      text += json::write(store::modelView(*payload), json::Style::wire).value();
       text += '\n';
     }
     if (!page->moreComing) return text;
@@ -146,8 +161,9 @@ void checkToolResult(const boost::json::value& result) {
 
 std::map<std::string, boost::json::value> hiddenValuesOf(std::string_view payloadText) {
   std::map<std::string, boost::json::value> hidden;
-  auto payload = boost::json::parse(payloadText).as_object();
-  for (const auto& member : payload) {
+  auto payload = json::parseDocument(payloadText);
+  if (!payload || !payload->is_object()) die("a seeded payload does not parse", payloadText);
+  for (const auto& member : payload->get_object()) {
     if (store::isExcludedFromModel(member.key())) hidden.emplace(member.key(), member.value());
   }
   return hidden;
@@ -156,36 +172,7 @@ std::map<std::string, boost::json::value> hiddenValuesOf(std::string_view payloa
 }  // namespace
 
 bool sameJson(const boost::json::value& a, const boost::json::value& b) {
-  if (a.is_number() && b.is_number()) {
-    if (a.is_double() || b.is_double()) return a.to_number<double>() == b.to_number<double>();
-    if (a.is_int64() && b.is_int64()) return a.get_int64() == b.get_int64();
-    if (a.is_uint64() && b.is_uint64()) return a.get_uint64() == b.get_uint64();
-    // One signed, one unsigned: equal only when both are the same non-negative value.
-    std::int64_t s = a.is_int64() ? a.get_int64() : b.get_int64();
-    std::uint64_t u = a.is_uint64() ? a.get_uint64() : b.get_uint64();
-    return s >= 0 && static_cast<std::uint64_t>(s) == u;
-  }
-  if (a.kind() != b.kind()) return false;
-  if (a.is_array()) {
-    const auto& x = a.get_array();
-    const auto& y = b.get_array();
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (!sameJson(x[i], y[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_object()) {
-    const auto& x = a.get_object();
-    const auto& y = b.get_object();
-    if (x.size() != y.size()) return false;
-    for (const auto& member : x) {
-      const auto* other = y.if_contains(member.key());
-      if (other == nullptr || !sameJson(member.value(), *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
+  return json::sameValue(a, b);
 }
 
 void require(bool condition, const char* what) {
@@ -273,12 +260,18 @@ void checkSecretsUnchanged(cloud::MemoryRecordDatabase& db) {
       die("a locked memory was changed", seed.name);
     }
     if (locked || !stored->payload) continue;
+    if (std::string_view(seed.name) == kOpenId) {
+      for (const char* kept : kOpenPayloadKeptBytes) {
+        if (stored->payload->find(kept) == std::string::npos) {
+          die("an update changed bytes of members it was not asked to change", *stored->payload);
+        }
+      }
+    }
     if (std::string_view(seed.type) != "Memory") continue;
-    boost::system::error_code ec;
-    auto now = boost::json::parse(*stored->payload, ec);
-    if (ec || !now.is_object()) die("a memory's payload no longer parses", seed.name);
+    auto now = json::parseDocument(*stored->payload);
+    if (!now || !now->is_object()) die("a memory's payload no longer parses", seed.name);
     for (const auto& [key, value] : hiddenValuesOf(seed.payload)) {
-      const auto* current = now.get_object().if_contains(key);
+      const auto* current = now->get_object().if_contains(key);
       if (current == nullptr || !sameJson(*current, value)) die("a hidden value was changed", key);
     }
   }

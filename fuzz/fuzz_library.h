@@ -52,8 +52,9 @@ void checkNoSecrets(std::string_view output, cloud::MemoryRecordDatabase& db);
 // memory, differs from what seedLibrary() stored.
 void checkSecretsUnchanged(cloud::MemoryRecordDatabase& db);
 
-// Equality of JSON values in which numbers compare by value, whatever kind
-// they are held as: a stored text may spell 1.0 as 1.
+// Equality of JSON values in which numbers compare by their exact value,
+// whatever kind they are held as: a stored text may spell 1.0 as 1, but
+// 12345678901234567890123 must stay exactly that.
 bool sameJson(const boost::json::value& a, const boost::json::value& b);
 
 // Aborts with `what` on standard error unless `condition` holds.

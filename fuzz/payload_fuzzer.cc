@@ -12,7 +12,9 @@
 //   - an empty query returns every unlocked memory, and searching for any of
 //     a memory's own searchable strings finds it;
 //   - an update of the title changes the title and "updatedAt" and nothing
-//     else: every other value reads back equal from the stored text.
+//     else: every other value reads back with its exact value from the
+//     stored text, whether the update edited the text in place (the raw
+//     record, as the input spelt it) or wrote it anew.
 #include <boost/json/parse.hpp>
 #include <cmath>
 #include <cstddef>
@@ -209,6 +211,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto before = json::parseDocument(json::write(*open, json::Style::stored).value());
       require(sameJson(*before, *after), "a refused update changed the memory");
     }
+  }
+  // Update of the record as the input gave it, odd spacing and spelling of
+  // numbers included: the title and "updatedAt" change, every other value
+  // reads back exactly as it was.
+  if (decoded) {
+    const bool rawLocked = json::booleanMember(*decoded, "isLocked") == true;
+    auto updated = store.updateMemory(kRawId, {{"title", "Fuzzed title"}});
+    require(updated.ok() != rawLocked, "update disagrees with the memory's lock");
+    auto stored = db.storedRecord({kRawId, cloud::libraryZoneID()});
+    require(stored && stored->payload, "the updated record is gone");
+    auto after = json::parseDocument(*stored->payload);
+    boost::json::object expected = *decoded;
+    if (updated.ok()) {
+      expected["title"] = "Fuzzed title";
+      expected["updatedAt"] = kNow;
+    }
+    require(after && sameJson(*after, expected),
+            "an update of the stored text changed a value it was not asked to change");
+    if (!updated.ok()) require(*stored->payload == bytes, "a refused update changed the memory");
   }
   auto lockedRecord = db.storedRecord({kLockedCopyId, cloud::libraryZoneID()});
   if (lockedRecord) {

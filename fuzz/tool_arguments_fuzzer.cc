@@ -81,8 +81,12 @@ void checkUpdate(orvane::cloud::MemoryRecordDatabase& db, orvane::server::ToolDi
     return;
   }
   require(valid, "an update the validation refuses was carried out");
-  auto old = boost::json::parse(before).as_object();
-  auto now = boost::json::parse(after).as_object();
+  auto oldDocument = orvane::json::parseDocument(before);
+  auto nowDocument = orvane::json::parseDocument(after);
+  require(oldDocument && oldDocument->is_object() && nowDocument && nowDocument->is_object(),
+          "a memory's payload does not parse");
+  const auto& old = oldDocument->get_object();
+  const auto& now = nowDocument->get_object();
   for (const auto& member : now) {
     if (member.key() == "updatedAt") continue;
     const auto* given = call.if_contains(member.key());

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/descriptor_wait.h"
+
 namespace orvane::server {
 namespace {
 
@@ -43,9 +45,14 @@ std::optional<std::string_view> LineReader::next() {
     std::size_t oldSize = buffer_.size();
     buffer_.resize(oldSize + kReadChunk);
     ssize_t got;
-    do {
+    for (;;) {
       got = ::read(fd_, buffer_.data() + oldSize, kReadChunk);
-    } while (got < 0 && errno == EINTR);
+      if (got >= 0) break;
+      if (errno == EINTR) continue;
+      // A non-blocking input with nothing to read yet has not ended.
+      if (wouldBlock(errno) && waitUntilReady(fd_, Readiness::readable)) continue;
+      break;
+    }
     buffer_.resize(oldSize + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got <= 0) ended_ = true;  // end of input, or it can no longer be read
   }

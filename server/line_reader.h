@@ -17,7 +17,8 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
 
   // The next line, or nothing once the input has ended or can no longer be
-  // read. Blocks until a whole line (or end of input) has arrived; never
+  // read. Blocks until a whole line (or end of input) has arrived, also on
+  // a descriptor in non-blocking mode (it then waits for readiness); never
   // reads past what it needs to return it... except for the bytes of later
   // lines that arrive in the same read, which are kept for the next call.
   // The view stays valid until the next call.

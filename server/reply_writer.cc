@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "common/json_writer.h"
+#include "server/descriptor_wait.h"
 
 namespace orvane::server {
 
@@ -18,6 +19,9 @@ bool writeReply(int fd, const boost::json::object& reply) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking output that is full: wait for the reader, so that
+      // the reply goes out whole and the next one starts on its own line.
+      if (wouldBlock(errno) && waitUntilReady(fd, Readiness::writable)) continue;
       return false;
     }
     written += static_cast<std::size_t>(n);

@@ -8,8 +8,10 @@ namespace orvane::server {
 
 // writeReply: writes `reply` to `fd` as one line of compact JSON with sorted
 // keys, then a line feed, in unbuffered writes that complete before it
-// returns. A reply that cannot be written as JSON (a number that is not
-// finite) is dropped whole: nothing is written.
+// returns; on a descriptor in non-blocking mode it waits whenever the
+// reader is behind, so a reply is never cut short. A reply that cannot be
+// written as JSON (a number that is not finite) is dropped whole: nothing
+// is written.
 //
 // Returns false when the descriptor refused the bytes (the reader has gone
 // away, or the write failed); what was not written is dropped. The caller

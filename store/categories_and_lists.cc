@@ -42,7 +42,8 @@ void sortNames(std::vector<std::string>& names, const text::LocalizedComparison&
 void sortListsByName(std::vector<boost::json::object>& lists,
                      const text::LocalizedComparison& comparison) {
   std::stable_sort(lists.begin(), lists.end(), [&](const auto& a, const auto& b) {
-    return comparison.less(a.at("name").get_string(), b.at("name").get_string());
+    return comparison.less(json::textMember(a, "name").value_or(""),
+                           json::textMember(b, "name").value_or(""));
   });
 }
 

@@ -267,15 +267,24 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
 
   const cloud::RecordID recordID{uuid->upperText(), zoneID_};
   auto fetched = container_.fetchRecord(recordID);
-  if (!fetched.ok()) return fail(fetched.error());
+  if (!fetched.ok()) {
+    // No such record, or no library at all: told exactly like a locked
+    // memory, so that no caller can learn which ids exist.
+    const cloud::ErrorCode code = fetched.error().code;
+    if (code == cloud::ErrorCode::unknownItem || code == cloud::ErrorCode::zoneNotFound) {
+      return fail(StoreError::notFound());
+    }
+    return fail(fetched.error());
+  }
   cloud::Record record = std::move(fetched).value();
   auto payload = decodePayload(record);
   if (!payload || isLocked(*payload)) return fail(StoreError::notFound());
 
-  mergeChanges(std::get<SelectedChanges>(selection), *payload);
+  const SelectedChanges& selected = std::get<SelectedChanges>(selection);
+  mergeChanges(selected, *payload);
   const double now = clock_();
   (*payload)["updatedAt"] = now;
-  auto bytes = json::write(*payload, json::Style::stored);
+  auto bytes = updatedPayloadText(*record.payload, selected, now, *payload);
   if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});
   record.payload = std::move(bytes).value();
   record.updatedAt = now;

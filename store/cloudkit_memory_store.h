@@ -68,8 +68,11 @@ class CloudKitMemoryStore {
 
   // Changes up to seven plain fields of an unlocked memory; `changes` is the
   // whole argument object of the tool call. Validates everything before it
-  // contacts the database; conflict when the memory changed elsewhere between
-  // the read and the write (the other version stays).
+  // contacts the database; notFound for a malformed id, a locked memory and
+  // an id that no record carries alike (other errors of the read are passed
+  // on); conflict when the memory changed elsewhere between the read and the
+  // write (the other version stays). Every byte of the stored payload outside
+  // the changed members and "updatedAt" stays as it was.
   StoreResult<boost::json::object> updateMemory(std::string_view id,
                                                 const boost::json::object& changes);
 

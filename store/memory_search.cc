@@ -22,18 +22,18 @@ constexpr std::size_t kPrefilterTrial = 100;
 }  // namespace
 
 void searchableStrings(const boost::json::value& value, std::vector<std::string_view>& out) {
-  switch (value.kind()) {
-    case boost::json::kind::string:
-      out.emplace_back(value.get_string());
+  switch (json::kindOf(value)) {
+    case json::Kind::text:
+      out.push_back(*json::readText(value));
       break;
-    case boost::json::kind::array:
+    case json::Kind::array:
       for (const auto& element : value.get_array()) searchableStrings(element, out);
       break;
-    case boost::json::kind::object:
+    case json::Kind::object:
       searchableStrings(value.get_object(), out);
       break;
     default:
-      break;
+      break;  // numbers (kept ones too), booleans and null hold no text
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "common/json_parse.h"
 #include "common/json_read.h"
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "store/new_note.h"
+#include "store/payload_edit.h"
 
 namespace orvane::store {
 namespace {
@@ -22,30 +25,34 @@ const boost::json::value* find(const SelectedChanges& selected, std::string_view
   return nullptr;
 }
 
+// The text of a selected member that passed the type check.
+std::optional<std::string_view> findText(const SelectedChanges& selected, std::string_view key) {
+  const auto* value = find(selected, key);
+  return value ? json::readText(*value) : std::nullopt;
+}
+
 bool longerThan(std::string_view s, std::size_t limit) {
   return text::graphemeCount(s, limit) > limit;
 }
 
 std::optional<std::string> contentError(const SelectedChanges& selected) {
-  const auto* title = find(selected, "title");
-  const auto* category = find(selected, "category");
-  if (title && text::trim(title->get_string()).empty()) return "A memory title cannot be empty.";
-  if (category && text::trim(category->get_string()).empty()) return "A category cannot be empty.";
-  if (title && longerThan(title->get_string(), kMaxTitleCharacters)) return "title is too long.";
-  if (category && longerThan(category->get_string(), kMaxCategoryCharacters)) {
-    return "category is too long.";
-  }
+  const auto title = findText(selected, "title");
+  const auto category = findText(selected, "category");
+  if (title && text::trim(*title).empty()) return "A memory title cannot be empty.";
+  if (category && text::trim(*category).empty()) return "A category cannot be empty.";
+  if (title && longerThan(*title, kMaxTitleCharacters)) return "title is too long.";
+  if (category && longerThan(*category, kMaxCategoryCharacters)) return "category is too long.";
   for (const char* key : {"summary", "noteText"}) {
-    const auto* value = find(selected, key);
-    if (value && longerThan(value->get_string(), kMaxTextCharacters)) {
+    const auto value = findText(selected, key);
+    if (value && longerThan(*value, kMaxTextCharacters)) {
       return std::string(key) + " must be 100,000 characters or fewer.";
     }
   }
   if (const auto* tags = find(selected, "tags")) {
-    const auto& array = tags->get_array();
-    bool tooMany = array.size() > kMaxTags;
-    bool tooLong = std::any_of(array.begin(), array.end(), [](const auto& tag) {
-      return longerThan(tag.get_string(), kMaxTagCharacters);
+    const auto strings = json::readStringArray(*tags).value_or(std::vector<std::string_view>{});
+    bool tooMany = strings.size() > kMaxTags;
+    bool tooLong = std::any_of(strings.begin(), strings.end(), [](std::string_view tag) {
+      return longerThan(tag, kMaxTagCharacters);
     });
     if (tooMany || tooLong)
       return "A memory can have at most 100 tags, each 120 characters or fewer.";
@@ -75,6 +82,29 @@ std::variant<SelectedChanges, std::string> selectChanges(const boost::json::obje
 
 void mergeChanges(const SelectedChanges& selected, boost::json::object& payload) {
   for (const auto* member : selected) payload[member->key()] = member->value();
+}
+
+Result<std::string, std::string> updatedPayloadText(std::string_view stored,
+                                                    const SelectedChanges& selected, double now,
+                                                    const boost::json::object& merged) {
+  std::vector<MemberEdit> edits;
+  bool writable = true;
+  auto edit = [&](std::string_view key, const boost::json::value& value) {
+    auto text = json::write(value, json::Style::stored);
+    writable = writable && text.ok();
+    if (text.ok()) edits.push_back({std::string(key), std::move(text).value()});
+  };
+  for (const auto* member : selected) edit(member->key(), member->value());
+  edit("updatedAt", now);
+  if (writable) {
+    // The edited text must read back as exactly what the update means to
+    // store; whatever the edit could not get right is written anew.
+    if (auto edited = editMembers(stored, edits)) {
+      auto check = json::parseDocument(*edited);
+      if (check && json::sameValue(*check, merged)) return std::move(*edited);
+    }
+  }
+  return json::write(merged, json::Style::stored);
 }
 
 }  // namespace orvane::store

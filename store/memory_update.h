@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace orvane::store {
 
 // supportedUpdateFields: the payload keys an update may change.
@@ -34,6 +36,17 @@ std::variant<SelectedChanges, std::string> selectChanges(const boost::json::obje
 
 // Sets every selected member on `payload`, replacing or adding it.
 void mergeChanges(const SelectedChanges& selected, boost::json::object& payload);
+
+// The payload text to save for an update. `stored` is the payload text as
+// fetched, `merged` its decoding with mergeChanges(selected) applied and
+// "updatedAt" set to `now`. Preferably `stored` with just those members
+// edited in place (editMembers()), so that every other byte stays as it
+// was; when that cannot be done, or would not read back as exactly
+// `merged`, `merged` written anew in the stored style. Fails only with the
+// JSON writer's message, when `merged` cannot be written.
+Result<std::string, std::string> updatedPayloadText(std::string_view stored,
+                                                    const SelectedChanges& selected, double now,
+                                                    const boost::json::object& merged);
 
 }  // namespace orvane::store
 

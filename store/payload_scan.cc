@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/json/basic_parser_impl.hpp>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "cloud/record_database.h"
 #include "common/json_parse.h"
+#include "common/json_read.h"
 #include "store/model_view.h"
 
 namespace orvane::store {
@@ -140,19 +139,18 @@ const KeyTable& keptKeys() {
   return kTable;
 }
 
-// A number read by the full decoder's own number parser, so that its value
-// is the decoder's to the last bit (its rounding may differ from that of the
-// streaming parser).
+// A number read by the rules of json_read.h, as the decoder holds it.
 struct NumberReading {
-  std::optional<double> number;
+  double number;
   std::optional<bool> boolean;
 };
 
 // The value of a plain decimal token of at most 15 digits ("745123456.25",
-// "-3"): the decoder computes it as the digits read as an integer (exact in
-// a double), divided by the power of ten of the fraction (exact too), one
-// correctly rounded step that this repeats bit for bit. Nothing for any
-// other token.
+// "-3"): the digits read as an integer (exact in a double), divided by the
+// power of ten of the fraction (exact too), one correctly rounded step, so
+// the double nearest to the token, which the decoder holds for it (a
+// decimal of 15 digits or fewer is the one its nearest double writes back
+// as). Nothing for any other token.
 std::optional<double> plainDecimal(std::string_view token) {
   constexpr std::size_t kMaxDigits = 15;
   constexpr double kPowersOfTen[kMaxDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -186,66 +184,18 @@ std::optional<double> plainDecimal(std::string_view token) {
   return value / kPowersOfTen[fraction];
 }
 
-// Takes the number of a token from the decoder's own parser, without
-// building a value.
-class NumberHandler {
- public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-
-  std::optional<double> number;
-
-  // Numbers read as json::readNumber() reads them.
-  bool on_int64(std::int64_t n, boost::json::string_view, boost::system::error_code&) {
-    number = static_cast<double>(n);
-    return true;
-  }
-  bool on_uint64(std::uint64_t n, boost::json::string_view, boost::system::error_code&) {
-    number = static_cast<double>(n);
-    return true;
-  }
-  bool on_double(double n, boost::json::string_view, boost::system::error_code&) {
-    number = n;
-    return true;
-  }
-  // A token holds one number; everything else leaves `number` empty.
-  bool on_document_begin(boost::system::error_code&) { return true; }
-  bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_object_begin(boost::system::error_code&) { return true; }
-  bool on_object_end(std::size_t, boost::system::error_code&) { return true; }
-  bool on_array_begin(boost::system::error_code&) { return true; }
-  bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
-  bool on_key_part(boost::json::string_view, std::size_t, boost::system::error_code&) {
-    return true;
-  }
-  bool on_key(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
-  bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) {
-    return true;
-  }
-  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
-  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_bool(bool, boost::system::error_code&) { return true; }
-  bool on_null(boost::system::error_code&) { return true; }
-  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
-};
-
-// Nothing when the decoder refuses the number.
+// Nothing when the decoder refuses the token.
 std::optional<NumberReading> readNumberToken(std::string_view token) {
-  std::optional<double> number = plainDecimal(token);
-  if (!number) {
-    boost::json::basic_parser<NumberHandler> parser({});
-    boost::system::error_code ec;
-    parser.write_some(false, token.data(), token.size(), ec);
-    number = parser.handler().number;
-    if (ec || !number || !std::isfinite(*number)) return std::nullopt;
+  if (std::optional<double> number = plainDecimal(token)) {
+    // json::readBoolean() of a number that is exactly this double.
+    std::optional<bool> boolean;
+    if (*number == 0 || *number == 1) boolean = *number == 1;
+    return NumberReading{*number, boolean};
   }
-  // json::readBoolean() of a number.
-  NumberReading reading{number, std::nullopt};
-  if (*number == 0 || *number == 1) reading.boolean = *number == 1;
-  return reading;
+  // Any other number as the decoder parses it, read by json_read.h itself.
+  std::optional<boost::json::value> value = json::parseNumber(token);
+  if (!value) return std::nullopt;
+  return NumberReading{*json::readNumber(*value), json::readBoolean(*value)};
 }
 
 }  // namespace
@@ -396,12 +346,12 @@ class PayloadScanner::Walker {
       }
       case ondemand::json_type::number: {
         if (textField != nullptr) return Outcome::read;
-        // A number the decoder refuses (1e400) refuses the payload, unless a
-        // later value of the same key replaces it: the decoder decides.
+        // A token the decoder refuses refuses the payload, unless a later
+        // value of the same key replaces it: the decoder decides.
         auto reading = readNumberToken(value.raw_json_token());
         if (!reading) return Outcome::unreadable;
         if (kind == KeyKind::isLocked) fields.isLocked = reading->boolean;
-        if (kind == KeyKind::savedAt) fields.savedAt = reading->number.value_or(0);
+        if (kind == KeyKind::savedAt) fields.savedAt = reading->number;
         return Outcome::read;
       }
       case ondemand::json_type::boolean: {

@@ -40,8 +40,9 @@ class PayloadScanner {
     // value.
     notAnObject,
     // The scanner cannot read this payload (malformed for the streaming
-    // parser, nested too deep, an "isLocked" or "savedAt" number that the
-    // decoder refuses); only the full decoder can tell what it holds.
+    // parser, nested too deep, an "isLocked" or "savedAt" token that the
+    // decoder refuses as a number); only the full decoder can tell what it
+    // holds.
     unreadable,
   };
 

@@ -123,17 +123,19 @@ Result<cloud::Record, std::string> recordFromLine(std::string_view line,
   record.recordID.zoneID = zone;
   const boost::json::value* name = object.if_contains(kRecordName);
   if (name == nullptr) return fail(std::string("\"recordName\" is missing"));
-  if (!name->is_string() || name->get_string().empty()) {
+  auto nameText = json::readText(*name);
+  if (!nameText || nameText->empty()) {
     return fail(std::string("\"recordName\" must be a non-empty string"));
   }
-  record.recordID.recordName = name->get_string();
+  record.recordID.recordName = *nameText;
 
   record.recordType = cloud::kMemoryRecordType;
   if (const boost::json::value* type = object.if_contains(kRecordType)) {
-    if (!type->is_string() || type->get_string().empty()) {
+    auto typeText = json::readText(*type);
+    if (!typeText || typeText->empty()) {
       return fail(std::string("\"recordType\" must be a non-empty string"));
     }
-    record.recordType = type->get_string();
+    record.recordType = *typeText;
   }
 
   if (const boost::json::value* updatedAt = object.if_contains(kUpdatedAt)) {
@@ -157,8 +159,9 @@ Result<cloud::Record, std::string> recordFromLine(std::string_view line,
     record.payload = std::move(*written);
   }
   if (payloadText != nullptr) {
-    if (!payloadText->is_string()) return fail(std::string("\"payloadText\" must be a string"));
-    record.payload = std::string(payloadText->get_string());
+    auto text = json::readText(*payloadText);
+    if (!text) return fail(std::string("\"payloadText\" must be a string"));
+    record.payload = std::string(*text);
   }
   return record;
 }

@@ -32,9 +32,12 @@ TEST(JsonParseTest, AcceptsOnlyObjectsAndArraysAtTheTop) {
       {"trailing comma", "[1,]", false},
       {"unterminated", R"({"a":)", false},
       {"invalid utf-8 in string", "[\"\xff\"]", false},
-      {"number beyond a double", R"({"a":[1e400]})", false},
-      {"negative number beyond a double", "[-1e400]", false},
-      {"tiny number is zero", "[1e-400]", true},
+      {"number beyond a double", R"({"a":[1e400]})", true},
+      {"negative number beyond a double", "[-1e400]", true},
+      {"number below the smallest double", "[1e-400]", true},
+      {"zero with a huge exponent", "[0e999999999]", true},
+      // The parser's own limit: an exponent beyond 32 bits.
+      {"exponent beyond 32 bits", "[1e9999999999]", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseDocument(c.text).has_value(), c.parses) << c.name;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json_number.h"
 #include "common/json_parse.h"
 
 namespace orvane::json {
@@ -75,10 +76,30 @@ TEST(JsonWriterTest, Numbers) {
       {7.5, "7.5"},
       {0.1, "0.1"},
       {787654321.123456, "787654321.123456"},
-      {1e300, "1e+300"},
-      {-0.0, "-0"},
+      // As JSON.stringify writes them: plain from 1e-6 up to below 1e21.
+      {8e8, "800000000"},
+      {800000000.5, "800000000.5"},
+      {1e20, "100000000000000000000"},
+      {18446744073709551616.0, "18446744073709552000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.000001, "0.000001"},
+      {-0.000001234, "-0.000001234"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {5e-324, "5e-324"},
+      {-0.0, "0"},
+      // Kept numbers as their own text, in every style.
+      {keptNumber("12345678901234567890123"), "12345678901234567890123"},
+      {keptNumber("1E400"), "1E400"},
+      {keptNumber("-0.10000000000000001"), "-0.10000000000000001"},
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.value, Style::wire), c.expected) << c.expected;
+  for (const auto& c : cases) {
+    for (Style style : {Style::wire, Style::pretty, Style::stored}) {
+      EXPECT_EQ(written(c.value, style), c.expected) << c.expected;
+    }
+  }
 }
 
 TEST(JsonWriterTest, NonFiniteNumbersFailTheWholeWrite) {
@@ -93,6 +114,7 @@ TEST(JsonWriterTest, NonFiniteNumbersFailTheWholeWrite) {
 TEST(JsonWriterTest, RoundTripsThroughTheParser) {
   const char* documents[] = {
       R"({"id":"A","n":[1,2.5,-0.001,1e-7],"s":"\u0001/\"","o":{"x":{"y":[]}}})",
+      R"({"big":[12345678901234567890123,99999999999999999999,123456789012345678901.5,1e400]})",
       R"([[[[["deep"]]]]])",
   };
   for (const char* text : documents) {

@@ -65,8 +65,10 @@ struct Spawned {
   int in, out, err;  // our ends: write to in, read from out and err
 };
 
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
 Spawned spawn(const std::string& program, const std::vector<std::string>& args,
-              const EnvironmentChanges& env) {
+              const EnvironmentChanges& env, ChildPipes pipes = ChildPipes::blocking) {
   // A child that stops reading must give this process an error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -74,6 +76,13 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   if (::pipe2(inPipe, O_CLOEXEC) != 0) throwErrno("pipe");
   if (::pipe2(outPipe, O_CLOEXEC) != 0) throwErrno("pipe");
   if (::pipe2(errPipe, O_CLOEXEC) != 0) throwErrno("pipe");
+  // The flag belongs to the open pipe end, so the child's copies have it.
+  if (pipes == ChildPipes::nonBlockingInput || pipes == ChildPipes::nonBlocking) {
+    setNonBlocking(inPipe[0]);
+  }
+  if (pipes == ChildPipes::nonBlockingOutput || pipes == ChildPipes::nonBlocking) {
+    setNonBlocking(outPipe[1]);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -102,7 +111,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
     errno = rc;
     throwErrno("posix_spawn " + program);
   }
-  ::fcntl(inPipe[1], F_SETFL, ::fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
+  setNonBlocking(inPipe[1]);
   return {pid, inPipe[1], outPipe[0], errPipe[0]};
 }
 
@@ -197,8 +206,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
 }
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
-                             const EnvironmentChanges& env) {
-  Spawned child = spawn(program, args, env);
+                             const EnvironmentChanges& env, ChildPipes pipes) {
+  Spawned child = spawn(program, args, env, pipes);
   pid_ = child.pid;
   in_ = child.in;
   out_ = child.out;

@@ -73,12 +73,23 @@ inline constexpr std::chrono::seconds kHangGuard{120};
 ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args,
                           const EnvironmentChanges& env, std::string_view input);
 
+// How the child's ends of its standard input and output pipes behave.
+// A non-blocking end has O_NONBLOCK set, as a parent whose event loop
+// shares it would leave it: a read or write that cannot go on at once fails
+// with EAGAIN instead of waiting.
+enum class ChildPipes {
+  blocking,
+  nonBlockingInput,
+  nonBlockingOutput,
+  nonBlocking,  // both
+};
+
 // A running child with open pipes, for request-by-request conversations.
 class ServerProcess {
  public:
   // Starts the child; throws std::runtime_error when it cannot be spawned.
   ServerProcess(const std::string& program, const std::vector<std::string>& args,
-                const EnvironmentChanges& env);
+                const EnvironmentChanges& env, ChildPipes pipes = ChildPipes::blocking);
   // Closes the pipes and, if the child is still running, kills and reaps it.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -372,6 +373,8 @@ TEST_F(ToolsTest, UpdateThenGet) {
       {"only isLocked", R"({"memory_id":")" + std::string(kReceipts) + R"(","isLocked":false})",
        "Provide at least one supported field to change."},
       {"locked", R"({"memory_id":")" + std::string(kLocked) + R"(","title":"x"})", kNotFound},
+      // Told exactly like a locked memory: no caller learns which ids exist.
+      {"unknown id", R"({"memory_id":")" + std::string(kUnknown) + R"(","title":"x"})", kNotFound},
       {"not a UUID", R"({"memory_id":"x","title":"x"})", kNotFound},
       {"wrong type", R"({"memory_id":")" + std::string(kReceipts) + R"(","isFavorite":"true"})",
        "The value supplied for isFavorite has the wrong type."},
@@ -415,7 +418,9 @@ TEST(ToolsEmptyLibraryTest, MissingFileReadsAsEmptyAndStaysMissing) {
   std::string input =
       toolCallLine(1, "search_memories", R"({"query":""})") +
       toolCallLine(2, "list_categories", "{}") + toolCallLine(3, "list_lists", "{}") +
-      toolCallLine(4, "get_memory", R"({"memory_id":")" + std::string(kUnknown) + R"("})");
+      toolCallLine(4, "get_memory", R"({"memory_id":")" + std::string(kUnknown) + R"("})") +
+      toolCallLine(5, "update_memory",
+                   R"({"memory_id":")" + std::string(kUnknown) + R"(","title":"x"})");
   ProcessOutcome outcome =
       runProcess(kServerBinary, {}, programEnvironment(folder.path(), library), input);
   ASSERT_TRUE(outcome.exitedWith(0)) << outcome.describe();
@@ -423,9 +428,11 @@ TEST(ToolsEmptyLibraryTest, MissingFileReadsAsEmptyAndStaysMissing) {
   const std::string empty =
       R"(,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})"
       "\n";
+  const std::string notFound = R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+                               std::string(kNotFound) + R"(","type":"text"}],"isError":true}})" +
+                               "\n";
   EXPECT_EQ(outcome.out, R"({"id":1)" + empty + R"({"id":2)" + empty + R"({"id":3)" + empty +
-                             R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":")" +
-                             kNotFound + R"(","type":"text"}],"isError":true}})" + "\n");
+                             R"({"id":4)" + notFound + R"({"id":5)" + notFound);
   EXPECT_FALSE(std::filesystem::exists(library.parent_path()));
   EXPECT_FALSE(std::filesystem::exists(folder.file("library.sqlite3")));
 }
@@ -466,6 +473,178 @@ TEST(ToolsLocaleTest, CategoryOrderFollowsTheLocaleVariables) {
     EXPECT_FALSE(result.isError) << c.name;
     EXPECT_EQ(result.text, c.expected) << c.name;
   }
+}
+
+// Numbers keep their exact value on every road through the server, and an
+// update leaves every byte it was not asked to change.
+class ToolsNumbersTest : public ::testing::Test {
+ protected:
+  // One tool call on a fresh server; the tool result, its envelope checked.
+  ToolOutcome callOnce(std::string_view tool, std::string_view argumentsJson) {
+    ProcessOutcome outcome = runServer(folder_, toolCallLine(1, tool, argumentsJson));
+    EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe();
+    EXPECT_EQ(outcome.err, "");
+    std::string line = outcome.out;
+    if (!line.ends_with('\n')) {
+      ADD_FAILURE() << "no reply to " << tool << " " << argumentsJson << ": " << line;
+      return {};
+    }
+    line.pop_back();
+    return parseToolReply(line, 1);
+  }
+
+  // The stored payload bytes of `recordName`, as `orvane-library export`
+  // shows them.
+  std::string exportedPayload(std::string_view recordName) {
+    ProcessOutcome exported = exportRecords(folder_);
+    EXPECT_TRUE(exported.exitedWith(0)) << exported.describe();
+    for (size_t start = 0; start < exported.out.size();) {
+      size_t end = exported.out.find('\n', start);
+      if (end == std::string::npos) end = exported.out.size();
+      json::value record = json::parse(exported.out.substr(start, end - start));
+      start = end + 1;
+      if (record.at("recordName") != json::value(recordName)) continue;
+      // Text that is not written compactly comes as "payloadText", byte
+      // for byte.
+      const json::value* text = record.as_object().if_contains("payloadText");
+      if (text != nullptr && text->is_string()) return std::string(text->as_string());
+      ADD_FAILURE() << "no payloadText: " << exported.out.substr(0, 500);
+      return {};
+    }
+    ADD_FAILURE() << "record " << recordName << " not exported";
+    return {};
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(ToolsNumbersTest, UpdateKeepsEveryByteItDoesNotChange) {
+  const std::string id = "0A1B2C3D-0000-4000-8000-0000000000B1";
+  const std::string before = "{ \"id\" : \"" + id +
+                             "\",\n  \"title\":\"Old\" , \"big\" : 12345678901234567890123,\n"
+                             "\t\"n\": [99999999999999999999, 123456789012345678901.5, 1.0, 1E5],"
+                             "\r\n  \"s\" : \"\\u00e9\", \"createdAt\":800000000.0,"
+                             " \"updatedAt\": 1.0 }";
+  std::string line = R"({"recordName":")" + id + R"(","payloadText":)";
+  line += json::serialize(json::value(before));
+  line += "}\n";
+  ProcessOutcome imported = importRecords(folder_, line);
+  ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
+  ASSERT_EQ(exportedPayload(id), before);
+
+  ToolOutcome updated =
+      callOnce("update_memory", R"({"memory_id":")" + id + R"(","title":"New \u2713"})");
+  ASSERT_FALSE(updated.isError) << updated.text;
+  // The new time, as the model view writes it.
+  const std::string marker = "\"updatedAt\" : ";
+  size_t at = updated.text.find(marker);
+  ASSERT_NE(at, std::string::npos) << updated.text;
+  at += marker.size();
+  const std::string now = updated.text.substr(at, updated.text.find('\n', at) - at);
+  ASSERT_FALSE(now.empty());
+  ASSERT_EQ(now.find_first_not_of("0123456789."), std::string::npos) << now;
+
+  // The model view: every number with its value, in the plain form.
+  EXPECT_EQ(updated.text,
+            "{\n"
+            "  \"big\" : 12345678901234567890123,\n"
+            "  \"createdAt\" : 800000000,\n"
+            "  \"id\" : \"" +
+                id +
+                "\",\n"
+                "  \"n\" : [\n"
+                "    99999999999999999999,\n"
+                "    123456789012345678901.5,\n"
+                "    1,\n"
+                "    100000\n"
+                "  ],\n"
+                "  \"s\" : \"\xC3\xA9\",\n"
+                "  \"title\" : \"New \xE2\x9C\x93\",\n"
+                "  \"updatedAt\" : " +
+                now +
+                "\n"
+                "}");
+  // The stored text: only the title and "updatedAt" changed, byte for byte.
+  EXPECT_EQ(exportedPayload(id),
+            "{ \"id\" : \"" + id +
+                "\",\n  \"title\":\"New \xE2\x9C\x93\" , \"big\" : 12345678901234567890123,\n"
+                "\t\"n\": [99999999999999999999, 123456789012345678901.5, 1.0, 1E5],"
+                "\r\n  \"s\" : \"\\u00e9\", \"createdAt\":800000000.0,"
+                " \"updatedAt\": " +
+                now + " }");
+}
+
+TEST_F(ToolsNumbersTest, SearchLimitGoesByExactValue) {
+  std::string lines;
+  for (int i = 0; i < 25; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "0A1B2C3D-0000-4000-8000-%012d", i);
+    lines += std::string(R"({"recordName":")") + id + R"(","payload":{"id":")" + id +
+             R"(","title":"t","savedAt":)" + std::to_string(i) + "}}\n";
+  }
+  ProcessOutcome imported = importRecords(folder_, lines);
+  ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
+  struct Case {
+    const char* limit;
+    size_t results;
+  } cases[] = {
+      {"9223372036854775807.0", 25},  // whole and in range: 100 after the clamp
+      {"9223372036854775807", 25},
+      {"2.0", 2},
+      {"2.0000000000000001", 20},  // not whole
+      {"1e-400", 20},
+      {"-9223372036854775809", 20},  // beyond 64 bits
+      {"-9223372036854775808", 1},
+      {"1e400", 20},
+      {"1E1", 10},
+  };
+  for (const auto& c : cases) {
+    ToolOutcome found = callOnce("search_memories", std::string(R"({"limit":)") + c.limit + "}");
+    ASSERT_FALSE(found.isError) << c.limit << ": " << found.text;
+    json::value results = parseText(found);
+    ASSERT_TRUE(results.is_array()) << c.limit;
+    EXPECT_EQ(results.as_array().size(), c.results) << c.limit;
+  }
+}
+
+// A stored 800000000.0 is shown as 800000000, numbers a double cannot hold
+// exactly as they were stored, in every tool that shows a memory.
+TEST_F(ToolsNumbersTest, ShownNumbersKeepTheirValue) {
+  const std::string id = "0A1B2C3D-0000-4000-8000-0000000000B2";
+  ProcessOutcome imported = importRecords(
+      folder_, R"({"recordName":")" + id + R"(","payload":{"id":")" + id +
+                   R"(","title":"Dates","savedAt":800000000.0,"createdAt":7.5e-7,)"
+                   R"("x":[1e21,-0.0,99999999999999999999,2.0000000000000001,1e400,-1e-400]}})"
+                   "\n");
+  ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
+  const std::string expected =
+      "{\n"
+      "  \"createdAt\" : 7.5e-7,\n"
+      "  \"id\" : \"" +
+      id +
+      "\",\n"
+      "  \"savedAt\" : 800000000,\n"
+      "  \"title\" : \"Dates\",\n"
+      "  \"x\" : [\n"
+      "    1e+21,\n"
+      "    0,\n"
+      "    99999999999999999999,\n"
+      "    2.0000000000000001,\n"
+      "    1e400,\n"
+      "    -1e-400\n"
+      "  ]\n"
+      "}";
+  ToolOutcome got = callOnce("get_memory", R"({"memory_id":")" + id + R"("})");
+  EXPECT_FALSE(got.isError);
+  EXPECT_EQ(got.text, expected);
+  ToolOutcome found = callOnce("search_memories", R"({"query":"dates"})");
+  EXPECT_FALSE(found.isError);
+  std::string indented = "  ";
+  for (char c : expected) {
+    indented += c;
+    if (c == '\n') indented += "  ";
+  }
+  EXPECT_EQ(found.text, "[\n" + indented + "\n]");
 }
 
 }  // namespace

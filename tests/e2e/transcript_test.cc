@@ -207,6 +207,66 @@ TEST_F(TranscriptTest, RepliesAreExactBytes) {
        "\n",
        R"({"id":-42,"jsonrpc":"2.0","result":{}})"
        "\n"},
+      {"integer id beyond 64 bits",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})"
+       "\n",
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id just below the signed 64-bit range",
+       R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"})"
+       "\n",
+       R"({"id":-9223372036854775809,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"largest unsigned 64-bit id",
+       R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})"
+       "\n",
+       R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id beyond the range of a double",
+       R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})"
+       "\n",
+       R"({"id":1e400,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id below the smallest double",
+       R"({"jsonrpc":"2.0","id":-1e-400,"method":"ping"})"
+       "\n",
+       R"({"id":-1e-400,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id with more digits than a double holds",
+       R"({"jsonrpc":"2.0","id":2.0000000000000001,"method":"ping"})"
+       "\n",
+       R"({"id":2.0000000000000001,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id 1.0 is the number 1",
+       R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})"
+       "\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"exponent id written plainly",
+       R"({"jsonrpc":"2.0","id":1E5,"method":"ping"})"
+       "\n",
+       R"({"id":100000,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"large id written plainly, as JSON.stringify does",
+       R"({"jsonrpc":"2.0","id":8e8,"method":"ping"})"
+       "\n",
+       R"({"id":800000000,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"fraction id",
+       R"({"jsonrpc":"2.0","id":0.1,"method":"ping"})"
+       "\n",
+       R"({"id":0.1,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"id from 1e21 on takes an exponent",
+       R"({"jsonrpc":"2.0","id":1e21,"method":"ping"})"
+       "\n",
+       R"({"id":1e+21,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {"small id takes an exponent below 1e-6",
+       R"({"jsonrpc":"2.0","id":1.5e-7,"method":"ping"})"
+       "\n",
+       R"({"id":1.5e-7,"jsonrpc":"2.0","result":{}})"
+       "\n"},
       {"boolean id",
        R"({"jsonrpc":"2.0","id":false,"method":"ping"})"
        "\n",

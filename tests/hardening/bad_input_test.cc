@@ -289,10 +289,12 @@ TEST_F(BadInputTest, IdsOfEveryTypeComeBackUnchanged) {
   EXPECT_TRUE(exchange(R"({"jsonrpc":"2.0","method":"ping","id":null})"
                        "\n")
                   .empty());
-  // Beyond a double's range: not a usable line at all.
-  EXPECT_TRUE(exchange(R"({"jsonrpc":"2.0","method":"ping","id":1e400})"
-                       "\n")
-                  .empty());
+  // Beyond a double's range: a number like any other, answered (the exact
+  // bytes of such ids are pinned by the transcript test).
+  EXPECT_EQ(exchange(R"({"jsonrpc":"2.0","method":"ping","id":1e400})"
+                     "\n")
+                .size(),
+            1u);
 }
 
 TEST_F(BadInputTest, ArgumentsOfEveryWrongTypeGetToolResults) {

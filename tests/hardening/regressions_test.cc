@@ -8,6 +8,7 @@
 #include "cloud/library_zone.h"
 #include "cloud/memory_record_database.h"
 #include "common/json_parse.h"
+#include "common/json_read.h"
 #include "common/text_locale.h"
 #include "store/cloudkit_memory_store.h"
 
@@ -17,7 +18,9 @@ namespace {
 // Boost.JSON's parser rounds some decimal numbers to a neighbour of the
 // nearest double: "-1.0e+36" read as -9.9999999999999989e+35, and about one
 // full-precision timestamp in eleven off by one unit in the last place.
-// Written back, such a number no longer reads as what the file held.
+// Written back, such a number no longer reads as what the file held. (The
+// numbers a double cannot hold exactly are kept as their text now; read as
+// a number, each is still the nearest double.)
 TEST(NumberParsing, EveryNumberReadsAsTheNearestDouble) {
   const char* numbers[] = {
       "-1.0e+36",
@@ -37,8 +40,7 @@ TEST(NumberParsing, EveryNumberReadsAsTheNearestDouble) {
     auto document = json::parseDocument(std::string("[") + number + "]");
     ASSERT_TRUE(document) << number;
     const auto& value = document->as_array()[0];
-    ASSERT_TRUE(value.is_double()) << number;
-    EXPECT_EQ(value.get_double(), std::strtod(number, nullptr)) << number;
+    EXPECT_EQ(json::readNumber(value), std::strtod(number, nullptr)) << number;
   }
 }
 
@@ -64,11 +66,12 @@ TEST(UpdateRewrite, NumbersTheUpdateDidNotTouchKeepTheirValues) {
   auto payload = json::parseDocument(*stored->payload);
   ASSERT_TRUE(payload);
   const auto& object = payload->as_object();
-  EXPECT_EQ(object.at("createdAt").as_double(), std::strtod("727046243.66274726", nullptr));
-  EXPECT_EQ(object.at("savedAt").as_double(), std::strtod("757930393.90129673", nullptr));
-  EXPECT_EQ(object.at("focusRectX").as_double(), -1.0e36);
-  EXPECT_EQ(object.at("focusRectY").as_double(), 0.1);
-  EXPECT_EQ(updated->at("savedAt").as_double(), std::strtod("757930393.90129673", nullptr));
+  auto number = [](const boost::json::value& value) { return json::readNumber(value); };
+  EXPECT_EQ(number(object.at("createdAt")), std::strtod("727046243.66274726", nullptr));
+  EXPECT_EQ(number(object.at("savedAt")), std::strtod("757930393.90129673", nullptr));
+  EXPECT_EQ(number(object.at("focusRectX")), -1.0e36);
+  EXPECT_EQ(number(object.at("focusRectY")), 0.1);
+  EXPECT_EQ(number(updated->at("savedAt")), std::strtod("757930393.90129673", nullptr));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "server/line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,27 @@ TEST(LineReaderTest, LinesLongerThanAnyBuffer) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], big);
   EXPECT_EQ(lines[2], "t");
+}
+
+// A non-blocking input with nothing to read yet has not ended: the reader
+// waits for the rest of the line.
+TEST(LineReaderTest, NonBlockingInputArrivingInPieces) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  std::thread writer([&] {
+    for (std::string_view piece : {"{\"a\"", ":1}\nsec", "ond\n", "last"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(fds[1]);
+  });
+  std::vector<std::string> lines;
+  LineReader reader(fds[0]);
+  while (auto line = reader.next()) lines.emplace_back(*line);
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "second", "last"}));
 }
 
 TEST(LineReaderTest, UnreadableDescriptorEndsInput) {

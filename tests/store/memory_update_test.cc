@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "common/json_parse.h"
 #include "store_fixture.h"
 
 namespace orvane::store {
@@ -132,11 +133,101 @@ TEST_F(UpdateMemoryTest, NotFoundCases) {
   EXPECT_EQ(errorOf(update(" " + std::string(kId1), R"({})")), kNotFound);  // id first
   putRecord(kId3, "[]");
   EXPECT_EQ(errorOf(update(kId3, R"({"title":"x"})")), kNotFound);
-  // A record that does not exist: the database's own error.
-  auto missing = update("99999999-9999-4999-8999-999999999999", R"({"title":"x"})");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(std::holds_alternative<cloud::CloudError>(missing.error()));
-  EXPECT_EQ(std::get<cloud::CloudError>(missing.error()).code, cloud::ErrorCode::unknownItem);
+  // A record that does not exist reads exactly like a locked one.
+  EXPECT_EQ(errorOf(update("99999999-9999-4999-8999-999999999999", R"({"title":"x"})")), kNotFound);
+  EXPECT_EQ(db_.calls().modifyRecords, 0);
+}
+
+// Of the errors of the read, only "no such record" and "no library at all"
+// mean a missing memory; every other one is the database's own.
+TEST_F(UpdateMemoryTest, FetchErrors) {
+  const std::string kNotFound = StoreError::notFound().message();
+  const struct {
+    cloud::ErrorCode code;
+    std::string expected;
+  } cases[] = {
+      {cloud::ErrorCode::unknownItem, kNotFound},
+      {cloud::ErrorCode::zoneNotFound, kNotFound},
+      {cloud::ErrorCode::internalError, "The read failed."},
+      {cloud::ErrorCode::zoneBusy, "The read failed."},
+      {cloud::ErrorCode::badDatabase, "The read failed."},
+      {cloud::ErrorCode::permissionFailure, "The read failed."},
+  };
+  for (const auto& c : cases) {
+    db_.setFetchError(cloud::CloudError{c.code, "The read failed."});
+    EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), c.expected) << static_cast<int>(c.code);
+  }
+  db_.setFetchError(std::nullopt);
+  EXPECT_EQ(storedPayload(kId1).at("title"), "Old");
+}
+
+TEST(UpdateMemoryEmptyLibraryTest, NoLibraryAtAllIsNotFound) {
+  cloud::MemoryRecordDatabase db;
+  CloudKitMemoryStore store(db, text::TextLocale::root(), [] { return kFixedNow; });
+  auto updated = store.updateMemory(kId1, {{"title", "x"}});
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(errorText(updated.error()), StoreError::notFound().message());
+}
+
+// An update edits the stored text: the bytes of every member it does not
+// change stay exactly as they were, however they are spelt.
+TEST_F(UpdateMemoryTest, UnchangedMembersKeepTheirBytes) {
+  const std::string id = kId3;
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string changes;
+    std::string expected;
+  } cases[] = {
+      {"numbers of every size, escapes and blanks",
+       "{ \"id\" : \"" + id +
+           "\",\n  \"title\" : \"Old\",\t\"big\": 12345678901234567890123 ,"
+           "\"n\":[99999999999999999999, 123456789012345678901.5, 1.0, 1E5, -0.0],"
+           "\"s\":\"\\u00e9\\/\", \"updatedAt\" : 1.0 ,\"createdAt\":800000000.0 }",
+       R"({"title":"New"})",
+       "{ \"id\" : \"" + id +
+           "\",\n  \"title\" : \"New\",\t\"big\": 12345678901234567890123 ,"
+           "\"n\":[99999999999999999999, 123456789012345678901.5, 1.0, 1E5, -0.0],"
+           "\"s\":\"\\u00e9\\/\", \"updatedAt\" : 787654321.25 ,\"createdAt\":800000000.0 }"},
+      {"missing members appended in the order given, updatedAt last",
+       "{\"id\":\"" + id + "\" , \"x\" : 1e400 \n}",
+       R"({"isArchived":false,"tags":["a"],"summary":"s"})",
+       "{\"id\":\"" + id +
+           "\" , \"x\" : 1e400,\"isArchived\":false,\"tags\":[\"a\"],\"summary\":\"s\","
+           "\"updatedAt\":787654321.25 \n}"},
+      {"escaped and repeated keys",
+       "{\"id\":\"" + id + R"(","ti\u0074le":"a","k":2.0000000000000001,"title":"b"})",
+       R"({"title":"c/d"})",
+       "{\"id\":\"" + id +
+           R"(","ti\u0074le":"c/d","k":2.0000000000000001,"title":"c/d","updatedAt":787654321.25})"},
+  };
+  for (const auto& c : cases) {
+    putRecord(id, c.stored);
+    auto updated = update(id, c.changes);
+    ASSERT_TRUE(updated.ok()) << c.name << ": " << errorOf(updated);
+    EXPECT_EQ(*db_.storedRecord(recordID(id))->payload, c.expected) << c.name;
+  }
+}
+
+// When the edited text would not read back as the payload the update
+// means, the payload is written anew: values stay exact either way.
+TEST(UpdatedPayloadTextTest, WritesAnewWhatCannotBeEdited) {
+  auto changes = boost::json::parse(R"({"title":"New"})").as_object();
+  auto selection = selectChanges(changes);
+  const auto& selected = std::get<SelectedChanges>(selection);
+  boost::json::object merged = json::parseDocument(R"({"big":1e400,"title":"Old"})")->as_object();
+  mergeChanges(selected, merged);
+  merged["updatedAt"] = 5.5;
+
+  auto edited = updatedPayloadText(R"({"big" : 1e400, "title":"Old"})", selected, 5.5, merged);
+  ASSERT_TRUE(edited.ok());
+  EXPECT_EQ(edited.value(), R"({"big" : 1e400, "title":"New","updatedAt":5.5})");
+  // A stored text that is not what `merged` was decoded from, or no JSON.
+  for (const char* stored : {R"({"big":1,"title":"Old"})", "{", "[]"}) {
+    auto written = updatedPayloadText(stored, selected, 5.5, merged);
+    ASSERT_TRUE(written.ok()) << stored;
+    EXPECT_EQ(written.value(), R"({"big":1e400,"title":"New","updatedAt":5.5})") << stored;
+  }
 }
 
 TEST_F(UpdateMemoryTest, ValidationComesBeforeTheDatabase) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <set>
 
 #include "common/json_parse.h"
@@ -69,7 +70,23 @@ TEST(PayloadScannerTest, Cases) {
        {{}, {}, {}, {}, 0, {"p"}}},
       {"keys hold no text", R"({"summary":{"key":1}})", Outcome::read, {}},
       {"top level is an array", R"([{"id":"I"}])", Outcome::notAnObject, {}},
-      {"savedAt beyond a double", R"({"savedAt":1e400})", Outcome::unreadable, {}},
+      {"savedAt beyond a double",
+       R"({"savedAt":1e400})",
+       Outcome::read,
+       {{}, {}, {}, {}, std::numeric_limits<double>::infinity(), {}}},
+      {"savedAt with more digits than a double holds",
+       R"({"savedAt":745123456.123456789012})",
+       Outcome::read,
+       {{}, {}, {}, {}, 745123456.123456789012, {}}},
+      {"isLocked almost 1 is not 1",
+       R"({"isLocked":0.99999999999999999999,"n":12345678901234567890123})",
+       Outcome::read,
+       {{}, {}, {}, {}, 0, {}}},
+      {"isLocked 1 with many zeros",
+       R"({"isLocked":1.00000000000000000000})",
+       Outcome::read,
+       {{}, {}, {}, true, 0, {}}},
+      {"savedAt not a number", R"({"savedAt":-01})", Outcome::unreadable, {}},
       {"cut short", R"({"title":"a",)", Outcome::unreadable, {}},
       {"not UTF-8", "{\"title\":\"\xFF\"}", Outcome::unreadable, {}},
   };

@@ -1,7 +1,8 @@
 // Random memory payloads for tests that hold two readings of a payload to
 // each other: JSON text written by hand, so that it can hold what a value
-// tree cannot (repeated keys, escapes, numbers beyond a double, malformed
-// text), seeded so that every run sees the same payloads.
+// tree cannot (repeated keys, escapes, numbers beyond a double or held as
+// their text, malformed text), seeded so that every run sees the same
+// payloads.
 #ifndef ORVANE_TESTS_STORE_RANDOM_PAYLOADS_H_
 #define ORVANE_TESTS_STORE_RANDOM_PAYLOADS_H_
 
@@ -145,10 +146,18 @@ class Generator {
                                                       "100000000000000000000000",
                                                       "1e-400",
                                                       "0.99999999999999999999",
-                                                      "0.000123"};
+                                                      "0.000123",
+                                                      "1e400",
+                                                      "-1e400",
+                                                      "0e999",
+                                                      "1.7976931348623158e308",
+                                                      "12345678901234567890123",
+                                                      "-9223372036854775809",
+                                                      "9223372036854775807.0",
+                                                      "123456789012345678901.5"};
     // Numbers that the decoder refuses, or that are no JSON.
-    static const std::vector<std::string> kBadNumbers = {
-        "1e400", "0e999", "1.7976931348623158e308", "01", "1.", "-", "+1", ".5"};
+    static const std::vector<std::string> kBadNumbers = {"1e9999999999", "01", "1.", "-",
+                                                         "+1",           ".5"};
     return chance(3) ? pick(kBadNumbers) : pick(kNumbers);
   }
 
@@ -213,12 +222,14 @@ class Generator {
     }
     if (key == "isLocked") {
       return pick(std::vector<std::string>{"true", "false", "1", "0", "1.0", "0.0", "\"true\"",
-                                           "null", "2", "0.99999999999999999999", "1e400"});
+                                           "null", "2", "0.99999999999999999999", "1e400",
+                                           "1.00000000000000000000"});
     }
     if (key == "savedAt") {
       if (chance(60)) return std::to_string(below(6));  // many ties
       return pick(std::vector<std::string>{"745123456.78901234", "745123456.7890123", "-3", "\"5\"",
-                                           "null", "2.5", "1e400", "0e999", "[1]"});
+                                           "null", "2.5", "1e400", "-1e400", "0e999", "[1]",
+                                           "745123456.789012345678901", "1e-400"});
     }
     if (key == "category") {
       return pick(std::vector<std::string>{"\"Work\"", "\"work\"", "\"WORK\"", "\"Wörk\"",

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/json/serialize.hpp>
 
 #include "common/json_read.h"
+#include "common/json_writer.h"
 #include "common/localized_comparison.h"
 #include "common/search_folding.h"
 #include "common/uuid.h"
@@ -89,7 +89,7 @@ class PlainSearch {
     for (std::size_t i = 0; i < scored.size() && static_cast<std::int64_t>(i) < limit; ++i) {
       results.emplace_back(scored[i].model);
     }
-    return boost::json::serialize(results);
+    return json::write(results, json::Style::wire).value();
   }
 
   std::string get(std::string_view id) const {
@@ -103,7 +103,7 @@ class PlainSearch {
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (lower != key) continue;
       if (json::booleanMember(payload, "isLocked") == true) return "notFound";
-      return boost::json::serialize(modelView(payload));
+      return json::write(modelView(payload), json::Style::wire).value();
     }
     return "notFound";
   }
@@ -162,7 +162,8 @@ class Library {
   std::string search(std::string_view query, std::optional<std::string_view> category,
                      std::int64_t limit) {
     auto results = store_.searchMemories(query, category, limit);
-    return results.ok() ? boost::json::serialize(*results) : errorText(results.error());
+    return results.ok() ? json::write(*results, json::Style::wire).value()
+                        : errorText(results.error());
   }
 
   std::string get(std::string_view id) {
@@ -171,7 +172,7 @@ class Library {
       EXPECT_EQ(errorText(memory.error()), StoreError::notFound().message()) << id;
       return "notFound";
     }
-    return boost::json::serialize(*memory);
+    return json::write(*memory, json::Style::wire).value();
   }
 
   // Every query without category, a few with each category.
@@ -221,6 +222,8 @@ TEST(SearchEquivalenceTest, ResultsThatDoNotHoldUpAreReplaced) {
     const char* members;  // after "id", with a savedAt that ranks first
   } cases[] = {
       {"mismatched brackets", R"("title":"tax","junk":[1,2})"},
+      {"exponent beyond the parser's range", R"("title":"tax","n":1e9999999999)"},
+      // Read by both since numbers keep their text: plain cases now.
       {"number beyond double", R"("title":"tax","n":1e400)"},
       {"zero with a huge exponent", R"("title":"tax","n":[0e999])"},
       {"trailing text", R"("title":"tax"} })"},
