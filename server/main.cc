@@ -4,8 +4,8 @@
 #include <csignal>
 #include <memory>
 
+#include "cloud/library_database.h"
 #include "cloud/library_location.h"
-#include "cloud/sqlite_record_database.h"
 #include "cloud/unreachable_record_database.h"
 #include "common/text_locale.h"
 #include "server/message_loop.h"
@@ -18,7 +18,7 @@ namespace {
 std::unique_ptr<orvane::cloud::RecordDatabase> openLibrary() {
   auto path = orvane::cloud::libraryPathFromEnvironment();
   if (!path.ok()) return std::make_unique<orvane::cloud::UnreachableRecordDatabase>(path.error());
-  return std::make_unique<orvane::cloud::SqliteRecordDatabase>(path.value());
+  return orvane::cloud::openLibraryDatabase(path.value());
 }
 
 }  // namespace
