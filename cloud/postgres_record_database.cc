@@ -53,6 +53,12 @@ constexpr char kCreationLockKey[] = "1330795854";  // "ORVN"
 
 // The tables of format 1, in the role's schema. The version row is written
 // last; the schema stays the role's own, with no grant to anyone.
+//
+// A search reads every payload, so payloads are stored for reading: inline
+// and uncompressed up to a whole page (toast_tuple_target), so that the
+// server never decompresses the ordinary ones, and only larger ones
+// compressed, with lz4 where the server has it (its decompression is several
+// times faster than the default's).
 constexpr char kSchemaScript[] = R"sql(
 CREATE SCHEMA IF NOT EXISTS {s};
 CREATE TABLE IF NOT EXISTS {s}.orvane_format (
@@ -75,7 +81,12 @@ CREATE TABLE IF NOT EXISTS {s}.orvane_records (
   updated_at double precision,
   PRIMARY KEY (zone_id, record_name),
   UNIQUE (zone_id, change_seq)
-);
+) WITH (toast_tuple_target = 8160);
+DO $$ BEGIN
+  IF 'lz4' = ANY ((SELECT enumvals FROM pg_settings WHERE name = 'default_toast_compression')::text[]) THEN
+    EXECUTE format('ALTER TABLE %I.orvane_records ALTER COLUMN payload SET COMPRESSION lz4', current_user);
+  END IF;
+END $$;
 INSERT INTO {s}.orvane_format (version) VALUES (1) ON CONFLICT DO NOTHING;
 )sql";
 
@@ -109,17 +120,20 @@ enum Sql {
   "(SELECT f.version, z.zone_id, z.last_change FROM {s}.orvane_format f" \
   " LEFT JOIN {s}.orvane_zones z ON z.zone_name = $1 AND z.owner_name = $2) m"
 
-// A page of the change feed: the meta row joined with the records changed
-// after $3, at most $4 of them (null: all), in the order of the (zone,
-// change_seq) index. Unwanted values are selected as nulls, so the server
-// never reads them.
-#define ORVANE_PAGE(payload, updatedAt)                                                     \
-  "SELECT m.version, m.last_change, r.change_seq, r.record_name, r.record_type, r.payload," \
-  " r.updated_at FROM " ORVANE_ZONE_META                                                    \
-  " LEFT JOIN LATERAL (SELECT change_seq, record_name, record_type, " payload               \
-  " AS payload, " updatedAt                                                                 \
-  " AS updated_at FROM {s}.orvane_records WHERE zone_id = m.zone_id AND change_seq > $3"    \
-  " ORDER BY change_seq LIMIT $4) r ON true"
+// A page of the change feed: one row that describes the library (its
+// format version, and the last change sequence of the zone ($1, $2), null
+// when the zone does not exist), then the records changed after $3, at most
+// $4 of them (null: all), in the order of the (zone, change_seq) index. The
+// description has a null change_seq, the records a null version. Unwanted
+// values are selected as nulls, so the server never reads them.
+#define ORVANE_PAGE(payload, updatedAt)                                                          \
+  "SELECT f.version, z.last_change, NULL::bigint, NULL::text, NULL::text, NULL::bytea,"          \
+  " NULL::double precision FROM {s}.orvane_format f LEFT JOIN {s}.orvane_zones z"                \
+  " ON z.zone_name = $1 AND z.owner_name = $2"                                                   \
+  " UNION ALL (SELECT NULL, NULL, change_seq, record_name, record_type, " payload ", " updatedAt \
+  " FROM {s}.orvane_records WHERE zone_id = (SELECT zone_id FROM {s}.orvane_zones"               \
+  " WHERE zone_name = $1 AND owner_name = $2) AND change_seq > $3"                               \
+  " ORDER BY change_seq LIMIT $4)"
 
 constexpr std::array<const char*, kSqlCount> kSqlText = {
     "SELECT current_user::text, set_config('search_path', 'pg_catalog, pg_temp', false),"
@@ -134,9 +148,9 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "SELECT to_regclass($1) IS NOT NULL",
     "SELECT pg_advisory_xact_lock(" /* key */ "1330795854, hashtext(current_user::text))",
     ORVANE_PAGE("payload", "updated_at"),
-    ORVANE_PAGE("payload", "NULL::double precision"),
-    ORVANE_PAGE("NULL::bytea", "updated_at"),
-    ORVANE_PAGE("NULL::bytea", "NULL::double precision"),
+    ORVANE_PAGE("payload", "NULL"),
+    ORVANE_PAGE("NULL", "updated_at"),
+    ORVANE_PAGE("NULL", "NULL"),
     "SELECT m.version, m.zone_id, r.change_seq, r.record_type, r.payload, r.updated_at "
     "FROM " ORVANE_ZONE_META
     " LEFT JOIN {s}.orvane_records r ON r.zone_id = m.zone_id AND r.record_name = $3",
@@ -415,7 +429,12 @@ ParsedMessage parseConnectionMessage(std::string_view message) {
         }
       }
     }
-    if (!parsed.detail.empty()) parsed.detail += ' ';
+    if (!parsed.detail.empty()) {
+      if (std::string_view(".?!:").find(parsed.detail.back()) == std::string_view::npos) {
+        parsed.detail += '.';
+      }
+      parsed.detail += ' ';
+    }
     parsed.detail += line;
   }
   return parsed;
@@ -437,14 +456,28 @@ std::string uriPassword(std::string_view uri) {
   return std::string(userInfo.substr(colon + 1));
 }
 
-// `detail` with the password of `uri` blotted out.
-std::string withoutPassword(std::string detail, std::string_view uri) {
+// `detail`, a message about `uri`, with any quoted part of it that holds
+// the password (as libpq quotes the token it could not read) blotted out.
+std::string withoutPassword(const std::string& detail, std::string_view uri) {
   const std::string password = uriPassword(uri);
   if (password.empty()) return detail;
-  for (std::size_t at; (at = detail.find(password)) != std::string::npos;) {
-    detail.replace(at, password.size(), "***");
+  std::string out;
+  for (std::size_t at = 0; at < detail.size();) {
+    std::size_t open = detail.find('"', at);
+    std::size_t close = open == std::string::npos ? open : detail.find('"', open + 1);
+    if (close == std::string::npos) {
+      out.append(detail, at);
+      break;
+    }
+    std::string_view quoted(detail.data() + open + 1, close - open - 1);
+    out.append(detail, at, open + 1 - at);
+    const bool secret = !quoted.empty() && (quoted.find(password) != std::string_view::npos ||
+                                            password.find(quoted) != std::string::npos);
+    out.append(secret ? "***" : std::string(quoted));
+    out += '"';
+    at = close + 1;
   }
-  return detail;
+  return out;
 }
 
 }  // namespace
@@ -638,8 +671,7 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
   }
   if (PQstatus(conn) != CONNECTION_OK) {
     ParsedMessage message = parseConnectionMessage(PQerrorMessage(conn));
-    PostgresFailure failure{PostgresFailure::Kind::unreachable, message.sqlstate,
-                            withoutPassword(message.detail, uri)};
+    PostgresFailure failure{PostgresFailure::Kind::unreachable, message.sqlstate, message.detail};
     if (!message.sqlstate.empty()) {
       failure.kind = PostgresFailure::Kind::serverError;
     } else if (PQconnectionNeedsPassword(conn)) {
@@ -1078,26 +1110,38 @@ struct PageFill {
 
 // Puts the records of a page result into `page` from index `delivered` on,
 // at most `limit` of them (nothing: all), reusing the records already there.
+// `beforeCopy` learns what will be delivered before the records are copied,
+// so that the next page can be asked for meanwhile.
 CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* result,
                                const PageRequest& request, std::optional<std::int64_t> limit,
-                               ZoneChangesPage& page, std::size_t delivered) {
+                               ZoneChangesPage& page, std::size_t delivered,
+                               const std::function<void(const PageFill&)>& beforeCopy = {}) {
   Rows rows(result);
   if (!rows.shaped({kInt4Oid, kInt8Oid, kInt8Oid, kTextOid, kTextOid, kByteaOid, kFloat8Oid})) {
     return fail(unexpectedColumns(session));
   }
-  if (rows.count() == 0 || rows.isNull(0, kPageVersion)) return fail(missingVersion(session));
-  if (rows.int4(0, kPageVersion) > PostgresRecordDatabase::kSchemaVersion) {
-    return fail(postgresNewerFormatError(session.location(), rows.int4(0, kPageVersion),
-                                         PostgresRecordDatabase::kSchemaVersion));
-  }
-  if (rows.isNull(0, kPageLastChange)) return fail(zoneNotFoundError(request.zone.zoneName));
-  if (request.after > rows.int8(0, kPageLastChange))
-    return fail(invalidArgumentsError(kForeignToken));
-
+  // The row that describes the library, and the records.
+  int described = -1;
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(rows.count()));
   for (int row = 0; row < rows.count(); ++row) {
-    if (!rows.isNull(row, kPageSequence)) order.push_back(row);
+    if (!rows.isNull(row, kPageSequence)) {
+      order.push_back(row);
+    } else if (described < 0) {
+      described = row;
+    }
+  }
+  if (described < 0 || rows.isNull(described, kPageVersion)) {
+    return fail(missingVersion(session));
+  }
+  if (rows.int4(described, kPageVersion) > PostgresRecordDatabase::kSchemaVersion) {
+    return fail(postgresNewerFormatError(session.location(), rows.int4(described, kPageVersion),
+                                         PostgresRecordDatabase::kSchemaVersion));
+  }
+  if (rows.isNull(described, kPageLastChange))
+    return fail(zoneNotFoundError(request.zone.zoneName));
+  if (request.after > rows.int8(described, kPageLastChange)) {
+    return fail(invalidArgumentsError(kForeignToken));
   }
   auto bySequence = [&](int a, int b) {
     return rows.int8(a, kPageSequence) < rows.int8(b, kPageSequence);
@@ -1107,16 +1151,20 @@ CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* r
     std::sort(order.begin(), order.end(), bySequence);
   }
 
-  std::vector<RecordResult>& results = page.modificationResults;
   PageFill fill;
   fill.last = request.after;
-  for (int row : order) {
-    if (limit && fill.records == static_cast<std::size_t>(*limit)) {
-      fill.more = true;
-      break;
-    }
-    fill.last = rows.int8(row, kPageSequence);
-    const std::size_t at = delivered + fill.records++;
+  fill.records = order.size();
+  if (limit && order.size() > static_cast<std::size_t>(*limit)) {
+    fill.more = true;
+    fill.records = static_cast<std::size_t>(*limit);
+  }
+  if (fill.records > 0) fill.last = rows.int8(order[fill.records - 1], kPageSequence);
+  if (beforeCopy) beforeCopy(fill);
+
+  std::vector<RecordResult>& results = page.modificationResults;
+  for (std::size_t i = 0; i < fill.records; ++i) {
+    const int row = order[i];
+    const std::size_t at = delivered + i;
     if (at == results.size()) results.emplace_back();
     RecordResult& entry = results[at];
     rows.assignText(row, kPageName, entry.recordID.recordName);
@@ -1131,7 +1179,7 @@ CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* r
       record->payload.reset();
     }
     record->updatedAt = request.updatedAt ? rows.float8(row, kPageUpdatedAtColumn) : std::nullopt;
-    record->changeTag = changeTagFor(fill.last);
+    record->changeTag = changeTagFor(rows.int8(row, kPageSequence));
   }
   return fill;
 }
@@ -1351,7 +1399,13 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
           if (meansNoLibrary(session.lastSqlState())) return fail(zoneNotFoundError(zone.zoneName));
           return fail(std::move(result).error());
         }
-        auto fill = fillPage(session, result->get(), chunk, kChunkRows, page, delivered);
+        auto fill = fillPage(session, result->get(), chunk, kChunkRows, page, delivered,
+                             [&](const PageFill& coming) {
+                               if (!coming.more) return;
+                               PageRequest next = chunk;
+                               next.after = coming.last;
+                               session.readAhead(next);
+                             });
         if (!fill.ok()) return fail(std::move(fill).error());
         delivered += fill->records;
         chunk.after = fill->last;
@@ -1365,25 +1419,27 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
   }
 
   request.rows = std::int64_t{resultsLimit} + 1;
-  auto read = withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
+  return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
     auto result = session.page(request);
     if (!result.ok()) {
       if (meansNoLibrary(session.lastSqlState())) return fail(zoneNotFoundError(zone.zoneName));
       return fail(std::move(result).error());
     }
-    auto fill = fillPage(session, result->get(), request, resultsLimit, page, 0);
+    // The next page is asked for before this one is copied, so the server
+    // works on it meanwhile.
+    auto fill = fillPage(session, result->get(), request, resultsLimit, page, 0,
+                         [&](const PageFill& coming) {
+                           if (!coming.more) return;
+                           PageRequest next = request;
+                           next.after = coming.last;
+                           session.readAhead(next);
+                         });
     if (!fill.ok()) return fail(std::move(fill).error());
     page.modificationResults.resize(fill->records);
     page.moreComing = fill->more;
     page.changeToken = encodeChangeToken(fill->last);
     return Done{};
   });
-  if (read.ok() && page.moreComing && session_) {
-    PageRequest next = request;
-    next.after = *decodeChangeToken(page.changeToken);
-    session_->readAhead(next);
-  }
-  return read;
 }
 
 CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {

@@ -19,6 +19,7 @@
 
 #include "cloud/library_location.h"
 #include "cloud/library_zone.h"
+#include "cloud/postgres_record_database.h"
 #include "cloud/sqlite_record_database.h"
 #include "tools/library_lines.h"
 
@@ -48,7 +49,8 @@ constexpr char kUsage[] =
     "are skipped.\n"
     "\n"
     "Options:\n"
-    "  --library PATH  Use the library file at PATH. By default the library is\n"
+    "  --library PATH  Use the library file at PATH, or the PostgreSQL library at\n"
+    "                  PATH when it is a postgresql:// URI. By default the library is\n"
     "                  $ORVANE_LIBRARY, else $XDG_DATA_HOME/orvane/library.sqlite3,\n"
     "                  else ~/.local/share/orvane/library.sqlite3.\n"
     "  --help          Show this help.\n"
@@ -68,7 +70,12 @@ int usageError(std::string_view message) {
   return kUsageError;
 }
 
-int importRecords(cloud::SqliteRecordDatabase& database, const std::string& source) {
+// Where the library is, for messages.
+std::string whereIs(const cloud::SqliteRecordDatabase& database) { return database.path(); }
+std::string whereIs(const cloud::PostgresRecordDatabase& database) { return database.location(); }
+
+template <class Database>
+int importRecords(Database& database, const std::string& source) {
   std::ifstream file;
   std::istream* input = &std::cin;
   const bool fromStandardInput = source == "-";
@@ -105,11 +112,12 @@ int importRecords(cloud::SqliteRecordDatabase& database, const std::string& sour
     return kFailure;
   }
   complain("imported " + std::to_string(records.size()) +
-           (records.size() == 1 ? " record into " : " records into ") + database.path());
+           (records.size() == 1 ? " record into " : " records into ") + whereIs(database));
   return 0;
 }
 
-int exportRecords(cloud::SqliteRecordDatabase& database) {
+template <class Database>
+int exportRecords(Database& database) {
   auto page =
       database.recordZoneChanges(cloud::libraryZoneID(), std::nullopt,
                                  std::vector<std::string>{"payload"}, cloud::kNoResultsLimit);
@@ -199,11 +207,18 @@ int run(int argc, char** argv) {
     }
     path = *located;
   }
-  cloud::SqliteRecordDatabase database(path);
-  if (isImport) {
-    return importRecords(database, arguments.operands.empty() ? "-" : arguments.operands[0]);
+  auto runOn = [&](auto& database) {
+    if (isImport) {
+      return importRecords(database, arguments.operands.empty() ? "-" : arguments.operands[0]);
+    }
+    return exportRecords(database);
+  };
+  if (cloud::isPostgresUri(path)) {
+    cloud::PostgresRecordDatabase database(path);
+    return runOn(database);
   }
-  return exportRecords(database);
+  cloud::SqliteRecordDatabase database(path);
+  return runOn(database);
 }
 
 }  // namespace
