@@ -60,7 +60,12 @@ constexpr char kCreationLockKey[] = "1330795854";  // "ORVN"
 // compressed, with lz4 where the server has it (its decompression is several
 // times faster than the default's).
 constexpr char kSchemaScript[] = R"sql(
-CREATE SCHEMA IF NOT EXISTS {s};
+DO $$ BEGIN
+  -- A schema made for the role beforehand needs no CREATE on the database.
+  IF NOT EXISTS (SELECT FROM pg_namespace WHERE nspname = current_user) THEN
+    EXECUTE format('CREATE SCHEMA %I', current_user);
+  END IF;
+END $$;
 CREATE TABLE IF NOT EXISTS {s}.orvane_format (
   singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton),
   version integer NOT NULL
@@ -632,6 +637,11 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
                            "Cannot connect to the Orvane library: out of memory."});
   }
   PGconn* conn = connection.get();
+  // libpq prints notices, and a server's word on closing a connection, to
+  // standard error; they are of no use here, and this program writes nothing
+  // there.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   // Verbose messages carry the SQLSTATE of a refused login.
   PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
   const Clock::time_point deadline = Clock::now() + timeouts.connect;
