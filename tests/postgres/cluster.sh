@@ -114,8 +114,11 @@ start() {
     ( read_env "$env_file" && stop_cluster "$ORVANE_PG_ROOT" immediate && rm -rf "$ORVANE_PG_ROOT" ) || true
     rm -f "$env_file"
   fi
-  local root
-  root=$(mktemp -d "${TMPDIR:-/tmp}/orvane-pg-XXXXXX")
+  # The server's user must reach the folder: a TMPDIR it cannot enter (under
+  # /root, say) gives way to /tmp.
+  local base=${TMPDIR:-/tmp} root
+  if [[ -n $RUN_AS ]] && ! runuser -u "$RUN_AS" -- test -x "$base"; then base=/tmp; fi
+  root=$(mktemp -d "$base/orvane-pg-XXXXXX")
   mkdir "$root/socket"
   if [[ -n $RUN_AS ]]; then chown -R "$RUN_AS" "$root"; fi
   chmod 0700 "$root"
