@@ -115,6 +115,7 @@ enum Sql {
   kDeleteNamed,
   kDeleteReturning,
   kCopyRecords,
+  kAnalyzeRecords,
   kSqlCount,
 };
 
@@ -174,6 +175,7 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     " RETURNING record_name",
     "COPY {s}.orvane_records (zone_id, record_name, change_seq, record_type, payload, updated_at)"
     " FROM STDIN (FORMAT binary)",
+    "ANALYZE {s}.orvane_records",
 };
 
 #undef ORVANE_PAGE
@@ -1566,7 +1568,10 @@ CloudResult<Done> PostgresRecordDatabase::importRecords(const std::vector<Record
         session.copyIn(session.sql(kCopyRecords), [&](std::string& out) { return rows.next(out); });
     if (!copied.ok()) return copied;
     if (auto stored = zones.store(); !stored.ok()) return stored;
-    return transaction.end();
+    if (auto committed = transaction.end(); !committed.ok()) return committed;
+    // Statistics for the planner after many rows at once; best effort.
+    (void)session.exec(kAnalyzeRecords, Params(), 0);
+    return Done{};
   });
 }
 
