@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "cloud/change_sequence.h"
@@ -47,9 +48,6 @@ constexpr milliseconds kPrefetchLifetime{2000};
 constexpr std::int64_t kChunkRows = 1000;
 // Bytes of COPY data handed to libpq at a time during an import.
 constexpr std::size_t kCopyChunk = 1 << 20;
-// Serialises the creation of a role's tables (first key of the advisory
-// lock; the second is the role).
-constexpr char kCreationLockKey[] = "1330795854";  // "ORVN"
 
 // The tables of format 1, in the role's schema. The version row is written
 // last; the schema stays the role's own, with no grant to anyone.
@@ -148,11 +146,17 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     " CASE WHEN current_setting('statement_timeout') = '0'"
     " THEN set_config('statement_timeout', $2, false) END,"
     " CASE WHEN current_setting('idle_in_transaction_session_timeout') = '0'"
-    " THEN set_config('idle_in_transaction_session_timeout', $3, false) END",
+    " THEN set_config('idle_in_transaction_session_timeout', $3, false) END,"
+    // The statements kept prepared have one good plan whatever their values:
+    // planning them anew for every page would cost the server more than
+    // running them.
+    " CASE WHEN current_setting('plan_cache_mode', true) IS NOT NULL"
+    " THEN set_config('plan_cache_mode', 'force_generic_plan', false) END",
     "SELECT setting::bigint FROM pg_settings WHERE name = 'statement_timeout'",
     "SELECT version FROM {s}.orvane_format",
     "SELECT to_regclass($1) IS NOT NULL",
-    "SELECT pg_advisory_xact_lock(" /* key */ "1330795854, hashtext(current_user::text))",
+    // Serialises the creation of a role's tables: "ORVN", and the role.
+    "SELECT pg_advisory_xact_lock(1330795854, hashtext(current_user::text))",
     ORVANE_PAGE("payload", "updated_at"),
     ORVANE_PAGE("payload", "NULL"),
     ORVANE_PAGE("NULL", "updated_at"),
@@ -180,6 +184,27 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
 
 #undef ORVANE_PAGE
 #undef ORVANE_ZONE_META
+
+// Whether a statement is kept prepared on the connection after its first
+// use: those that calls run again and again.
+bool keptPrepared(Sql statement) {
+  switch (statement) {
+    case kFormatVersion:
+    case kPageAll:
+    case kPagePayload:
+    case kPageUpdatedAt:
+    case kPageBare:
+    case kFetchRecord:
+    case kLockZone:
+    case kInsertZone:
+    case kStoredSequence:
+    case kUpsertRecord:
+    case kSetLastChange:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Columns of the page and fetch statements.
 enum PageColumn {
@@ -437,7 +462,10 @@ ParsedMessage parseConnectionMessage(std::string_view message) {
       }
     }
     if (!parsed.detail.empty()) {
-      if (std::string_view(".?!:").find(parsed.detail.back()) == std::string_view::npos) {
+      // A line that starts a new sentence ends the one before.
+      const bool newSentence = line.front() >= 'A' && line.front() <= 'Z';
+      if (newSentence &&
+          std::string_view(".?!:").find(parsed.detail.back()) == std::string_view::npos) {
         parsed.detail += '.';
       }
       parsed.detail += ' ';
@@ -448,6 +476,13 @@ ParsedMessage parseConnectionMessage(std::string_view message) {
 }
 
 std::string oneLine(std::string_view text) { return parseConnectionMessage(text).detail; }
+
+// "no answer within 10 seconds", "... within 0.5 seconds".
+std::string noAnswerWithin(milliseconds wait) {
+  std::string seconds = std::to_string(wait.count() / 1000);
+  if (wait.count() % 1000 != 0) seconds += "." + std::to_string(wait.count() % 1000 / 100);
+  return "no answer within " + seconds + (seconds == "1" ? " second" : " seconds");
+}
 
 // The password that `uri` carries in its user information, if any.
 std::string uriPassword(std::string_view uri) {
@@ -539,9 +574,7 @@ class PostgresSession {
   // Runs one statement and returns its result. Server errors come back as
   // their cloud errors; a broken connection also marks the session broken.
   CloudResult<ResultHandle> exec(Sql statement, const Params& params = Params(),
-                                 int resultFormat = 1) {
-    return execText(sql_[statement], params, resultFormat);
-  }
+                                 int resultFormat = 1);
   CloudResult<ResultHandle> execText(const std::string& text, const Params& params,
                                      int resultFormat);
   // Runs statements without parameters, several at once.
@@ -594,12 +627,15 @@ class PostgresSession {
   // last result.
   CloudResult<ResultHandle> collect(Clock::time_point deadline);
   bool send(const std::string& text, const Params& params, int resultFormat);
+  bool sendPrepared(Sql statement, const Params& params, int resultFormat);
+  // Sends with `sender` and waits for the result.
+  CloudResult<ResultHandle> execute(const std::function<bool()>& sender);
   void discardPending();
 
   static Params pageParams(const PageRequest& request);
-  const std::string& pageSql(const PageRequest& request) const {
-    return sql_[request.payload ? (request.updatedAt ? kPageAll : kPagePayload)
-                                : (request.updatedAt ? kPageUpdatedAt : kPageBare)];
+  static Sql pageStatement(const PageRequest& request) {
+    return request.payload ? (request.updatedAt ? kPageAll : kPagePayload)
+                           : (request.updatedAt ? kPageUpdatedAt : kPageBare);
   }
 
   ConnectionHandle connection_;
@@ -613,6 +649,8 @@ class PostgresSession {
   // outlive the sending.
   Params pendingParams_;
   std::string lastSqlState_;
+  // Which statements are prepared on the connection.
+  std::array<bool, kSqlCount> prepared_{};
   bool broken_ = false;
   bool commitSent_ = false;
 };
@@ -676,10 +714,7 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
   std::string location = postgresLocation(text(PQhost(conn)), text(PQport(conn)), text(PQdb(conn)));
   if (timedOut) {
     return fail(postgresError(
-        {PostgresFailure::Kind::unreachable, "",
-         "no answer within " + std::to_string(timeouts.connect.count() / 1000.0).substr(0, 4) +
-             " seconds"},
-        location));
+        {PostgresFailure::Kind::unreachable, "", noAnswerWithin(timeouts.connect)}, location));
   }
   if (PQstatus(conn) != CONNECTION_OK) {
     ParsedMessage message = parseConnectionMessage(PQerrorMessage(conn));
@@ -709,6 +744,8 @@ CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   sql_[kEffectiveStatementTimeout] = kSqlText[kEffectiveStatementTimeout];
   const std::string lock = std::to_string(timeouts.lock.count());
   const std::string statement = std::to_string(timeouts.statement.count());
+  // A transaction left open by a process that stopped short of ending it
+  // holds its zone no longer than this.
   const std::string idle = std::to_string(std::max<long long>(timeouts.statement.count(), 60000));
   auto setup = exec(kSetup, Params().text(lock).text(statement).text(idle), 0);
   if (!setup.ok()) return fail(std::move(setup).error());
@@ -795,9 +832,7 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
   for (;;) {
     while (PQisBusy(conn) != 0) {
       if (!waitFor(/*writing=*/false, deadline)) {
-        return fail(lostError("no answer within " +
-                              std::to_string((statementTimeout_ + kGrace).count() / 1000) +
-                              " seconds"));
+        return fail(lostError(noAnswerWithin(statementTimeout_ + kGrace)));
       }
       if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
     }
@@ -822,6 +857,33 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
   return kept;
 }
 
+std::string statementName(Sql statement) { return "orvane_" + std::to_string(statement); }
+
+bool PostgresSession::sendPrepared(Sql statement, const Params& params, int resultFormat) {
+  Params::Arrays arrays = params.arrays();
+  return PQsendQueryPrepared(connection_.get(), statementName(statement).c_str(),
+                             static_cast<int>(arrays.values.size()), arrays.values.data(),
+                             arrays.lengths.data(), arrays.formats.data(), resultFormat) == 1;
+}
+
+CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& params,
+                                                int resultFormat) {
+  if (statement >= kSqlCount || !keptPrepared(statement)) {
+    return execText(sql_[statement], params, resultFormat);
+  }
+  if (!prepared_[statement]) {
+    Params::Arrays arrays = params.arrays();
+    auto made = execute([&] {
+      return PQsendPrepare(connection_.get(), statementName(statement).c_str(),
+                           sql_[statement].c_str(), static_cast<int>(arrays.types.size()),
+                           arrays.types.data()) == 1;
+    });
+    if (!made.ok()) return made;
+    prepared_[statement] = true;
+  }
+  return execute([&] { return sendPrepared(statement, params, resultFormat); });
+}
+
 bool PostgresSession::send(const std::string& text, const Params& params, int resultFormat) {
   Params::Arrays arrays = params.arrays();
   return PQsendQueryParams(connection_.get(), text.c_str(), static_cast<int>(arrays.values.size()),
@@ -839,11 +901,15 @@ void PostgresSession::discardPending() {
 
 CloudResult<ResultHandle> PostgresSession::execText(const std::string& text, const Params& params,
                                                     int resultFormat) {
+  return execute([&] { return send(text, params, resultFormat); });
+}
+
+CloudResult<ResultHandle> PostgresSession::execute(const std::function<bool()>& sender) {
   discardPending();
   lastSqlState_.clear();
   if (broken_) return fail(lostError("the connection broke while a page was read ahead"));
   const Clock::time_point until = deadline();
-  if (!send(text, params, resultFormat)) {
+  if (!sender()) {
     if (PQstatus(connection_.get()) == CONNECTION_BAD) {
       return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
     }
@@ -920,14 +986,15 @@ CloudResult<ResultHandle> PostgresSession::page(const PageRequest& request) {
     // A read ahead that failed on the server is simply done again now.
     if (result.ok() || broken_) return result;
   }
-  return execText(pageSql(request), pageParams(request), 1);
+  return exec(pageStatement(request), pageParams(request), 1);
 }
 
 void PostgresSession::readAhead(const PageRequest& request) {
   discardPending();
-  if (broken_) return;
+  // The page just read prepared the statement; without it, no read ahead.
+  if (broken_ || !prepared_[pageStatement(request)]) return;
   pendingParams_ = pageParams(request);
-  if (!send(pageSql(request), pendingParams_, 1) || !flush(deadline()).ok()) {
+  if (!sendPrepared(pageStatement(request), pendingParams_, 1) || !flush(deadline()).ok()) {
     broken_ = true;
     return;
   }
@@ -1084,6 +1151,19 @@ class ZoneLocks {
     if (!locked.ok()) return fail(std::move(locked).error());
     zones_.push_back(**locked);
     return &zones_.back();
+  }
+
+  // Locks the rows of `all` zones, in one order for every writer, so that two
+  // writers of the same zones never wait for each other in a circle.
+  CloudResult<Done> lockAll(std::vector<RecordZoneID> all) {
+    auto key = [](const RecordZoneID& zone) { return std::tie(zone.zoneName, zone.ownerName); };
+    std::sort(all.begin(), all.end(),
+              [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (const auto& each : all) {
+      if (auto locked = zone(each); !locked.ok()) return fail(std::move(locked).error());
+    }
+    return Done{};
   }
 
   // Stores the sequences taken, before the commit.
@@ -1268,6 +1348,13 @@ CloudResult<std::vector<RecordResult>> writeRecords(PostgresSession& session,
     return fail(std::move(ready).error());
   }
   ZoneLocks zones(session);
+  std::vector<RecordZoneID> touched;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (savable[i]) touched.push_back(records[i].recordID.zoneID);
+  }
+  if (auto locked = zones.lockAll(std::move(touched)); !locked.ok()) {
+    return fail(std::move(locked).error());
+  }
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!savable[i]) continue;
     const Record& record = records[i];
@@ -1545,6 +1632,9 @@ CloudResult<Done> PostgresRecordDatabase::importRecords(const std::vector<Record
     if (auto begun = transaction.begin(); !begun.ok()) return begun;
     if (auto ready = prepareLibrary(session, transaction); !ready.ok()) return ready;
     ZoneLocks zones(session);
+    std::vector<RecordZoneID> touched;
+    for (std::size_t i : kept) touched.push_back(records[i].recordID.zoneID);
+    if (auto locked = zones.lockAll(std::move(touched)); !locked.ok()) return locked;
     std::vector<LockedZone*> zoneOf;
     std::map<LockedZone*, std::vector<std::string>> namesOf;
     for (std::size_t i : kept) {

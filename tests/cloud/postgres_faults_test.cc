@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -293,6 +294,9 @@ TEST(PostgresFaultsTest, ConnectionCutMidPage) {
                                        0),
       0u)
       << always.error().description;
+
+  std::cout << "[ fault    ] connection cut mid-page every time -> " << always.error().description
+            << "\n";
 
   proxy.cut(0, -1);
   auto back = readAll(db);
