@@ -1653,6 +1653,13 @@ CloudResult<Done> PostgresRecordDatabase::importRecords(const std::vector<Record
       zoneIds.push_back(zone->id);
       sequences.push_back(++zone->last);
     }
+    // One COPY carries the whole library, which may take longer than any
+    // statement should; the client still gives up on a server that stops
+    // taking data.
+    if (auto unbounded = session.execText("SET LOCAL statement_timeout = 0", Params(), 0);
+        !unbounded.ok()) {
+      return fail(std::move(unbounded).error());
+    }
     CopyRows rows(records, kept, zoneIds, sequences);
     auto copied =
         session.copyIn(session.sql(kCopyRecords), [&](std::string& out) { return rows.next(out); });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -160,6 +161,29 @@ TEST(PostgresRolesTest, EachRoleSeesOnlyItsOwnLibrary) {
     EXPECT_EQ(sqlStateOf(bob.uri(), sql), "42501") << sql;
   }
   EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+}
+
+TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  // Unique in the cluster while tests run at once.
+  const std::string suffix = std::to_string(::getpid());
+  const std::string quoted = "\"Ann O'Neil-" + suffix + "\"";
+  cluster.admin("CREATE ROLE " + quoted + " LOGIN PASSWORD 'pw'");
+  cluster.admin("GRANT CREATE ON DATABASE " + std::string(PostgresCluster::kTestDatabase) + " TO " +
+                quoted);
+  {
+    PostgresRecordDatabase db("postgresql://Ann%20O%27Neil-" + suffix +
+                              ":pw@127.0.0.1:" + std::to_string(cluster.port()) + "/" +
+                              PostgresCluster::kTestDatabase);
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+    ASSERT_TRUE(db.importRecords({newRecord("B", "y")}).ok());
+    EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  }
+  EXPECT_EQ(cluster.admin("SELECT count(*) FROM pg_namespace WHERE nspname = 'Ann O''Neil-" +
+                          suffix + "'")[0][0],
+            "1");
+  cluster.admin("DROP OWNED BY " + quoted + " CASCADE");
+  cluster.admin("DROP ROLE " + quoted);
 }
 
 TEST(PostgresRolesTest, LeastPrivileges) {
