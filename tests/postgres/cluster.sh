@@ -2,12 +2,21 @@
 # A throwaway PostgreSQL cluster on this machine, for the tests and for a
 # developer who wants to try the shared library.
 #
-#   cluster.sh start ENV_FILE [--durable]   initdb in a new temporary folder,
-#                                           start it, write ENV_FILE
-#   cluster.sh stop ENV_FILE                stop it and remove its folder
-#   cluster.sh restart ENV_FILE             stop it (fast) and start it again
-#   cluster.sh halt ENV_FILE                stop it, keeping its folder
-#   cluster.sh resume ENV_FILE              start a halted cluster again
+#   cluster.sh start [ENV_FILE] [--durable]   initdb in a new temporary folder,
+#                                             start it, write ENV_FILE
+#   cluster.sh stop [ENV_FILE]                stop it and remove its folder
+#   cluster.sh restart [ENV_FILE]             stop it (fast) and start it again
+#   cluster.sh halt [ENV_FILE]                stop it, keeping its folder
+#   cluster.sh resume [ENV_FILE]              start a halted cluster again
+#
+# ENV_FILE defaults to postgres-cluster.env in the current folder. For trying
+# the server on it:
+#   tests/postgres/cluster.sh start && . ./postgres-cluster.env
+#   psql "$ORVANE_PG_URI" -c "CREATE ROLE me LOGIN PASSWORD 'pw'" \
+#     -c "GRANT CREATE ON DATABASE postgres TO me"
+#   export ORVANE_LIBRARY="postgresql://me:pw@127.0.0.1:$ORVANE_PG_PORT/postgres"
+#   ...
+#   tests/postgres/cluster.sh stop
 #
 # The cluster listens on 127.0.0.1 at a free port and on a unix socket in its
 # own folder. Its superuser "postgres" connects over the socket without a
@@ -151,33 +160,37 @@ HBA
   echo "Connect: psql 'postgresql://postgres@/postgres?host=$root/socket&port=$port'"
 }
 
-case ${1:-} in
+verb=${1:-}
+durable=""
+env_file=postgres-cluster.env
+for argument in "${@:2}"; do
+  if [[ $argument == --durable ]]; then durable=--durable; else env_file=$argument; fi
+done
+case $verb in
   start)
-    [[ $# -ge 2 ]] || die "usage: cluster.sh start ENV_FILE [--durable]"
-    start "$2" "${3:-}"
+    start "$env_file" "$durable"
     ;;
   stop)
-    [[ $# -eq 2 ]] || die "usage: cluster.sh stop ENV_FILE"
-    [[ -f $2 ]] || exit 0
-    read_env "$2"
+    [[ -f $env_file ]] || exit 0
+    read_env "$env_file"
     stop_cluster "$ORVANE_PG_ROOT" fast
     rm -rf "$ORVANE_PG_ROOT"
-    rm -f "$2"
+    rm -f "$env_file"
     ;;
   halt)
-    read_env "$2"
+    read_env "$env_file"
     stop_cluster "$ORVANE_PG_ROOT" fast
     ;;
   resume)
-    read_env "$2"
+    read_env "$env_file"
     pg_ctl_start "$ORVANE_PG_ROOT" || die "the server did not start (see $ORVANE_PG_ROOT/server.log)"
     ;;
   restart)
-    read_env "$2"
+    read_env "$env_file"
     stop_cluster "$ORVANE_PG_ROOT" fast
     pg_ctl_start "$ORVANE_PG_ROOT" || die "the server did not start (see $ORVANE_PG_ROOT/server.log)"
     ;;
   *)
-    die "usage: cluster.sh start|stop|restart|halt|resume ENV_FILE"
+    die "usage: cluster.sh start|stop|restart|halt|resume [ENV_FILE] [--durable]"
     ;;
 esac
