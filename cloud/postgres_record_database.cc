@@ -274,7 +274,8 @@ double bitsDouble(std::uint64_t bits) {
 }
 
 // The parameters of one statement, each with its type and format. Values
-// given as views are not copied: they must outlive the statement's sending.
+// given as views are not copied: they must outlive the call that sends the
+// statement (libpq copies them into its buffer then).
 class Params {
  public:
   Params& text(std::string_view value) { return add(kTextOid, value, 1); }
@@ -645,9 +646,6 @@ class PostgresSession {
   std::string schemaScript_;
   std::string formatTable_;
   std::optional<Pending> pending_;
-  // The page request sent ahead is kept with its parameters, which must
-  // outlive the sending.
-  Params pendingParams_;
   std::string lastSqlState_;
   // Which statements are prepared on the connection.
   std::array<bool, kSqlCount> prepared_{};
@@ -993,8 +991,8 @@ void PostgresSession::readAhead(const PageRequest& request) {
   discardPending();
   // The page just read prepared the statement; without it, no read ahead.
   if (broken_ || !prepared_[pageStatement(request)]) return;
-  pendingParams_ = pageParams(request);
-  if (!sendPrepared(pageStatement(request), pendingParams_, 1) || !flush(deadline()).ok()) {
+  // libpq copies the parameters into its buffer as the statement is sent.
+  if (!sendPrepared(pageStatement(request), pageParams(request), 1) || !flush(deadline()).ok()) {
     broken_ = true;
     return;
   }
