@@ -169,8 +169,8 @@ TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
   const std::string suffix = std::to_string(::getpid());
   const std::string quoted = "\"Ann O'Neil-" + suffix + "\"";
   cluster.admin("CREATE ROLE " + quoted + " LOGIN PASSWORD 'pw'");
-  cluster.admin("GRANT CREATE ON DATABASE " + std::string(PostgresCluster::kTestDatabase) + " TO " +
-                quoted);
+  cluster.grantAdmin("GRANT CREATE ON DATABASE " + std::string(PostgresCluster::kTestDatabase) +
+                     " TO " + quoted);
   {
     PostgresRecordDatabase db("postgresql://Ann%20O%27Neil-" + suffix +
                               ":pw@127.0.0.1:" + std::to_string(cluster.port()) + "/" +
@@ -182,14 +182,14 @@ TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
   EXPECT_EQ(cluster.admin("SELECT count(*) FROM pg_namespace WHERE nspname = 'Ann O''Neil-" +
                           suffix + "'")[0][0],
             "1");
-  cluster.admin("DROP OWNED BY " + quoted + " CASCADE");
+  cluster.grantAdmin("DROP OWNED BY " + quoted + " CASCADE");
   cluster.admin("DROP ROLE " + quoted);
 }
 
 TEST(PostgresRolesTest, LeastPrivileges) {
   PostgresCluster& cluster = PostgresCluster::shared();
   PostgresRole role = cluster.newRole();
-  cluster.admin("REVOKE CREATE ON DATABASE " + role.database() + " FROM " + role.name());
+  cluster.grantAdmin("REVOKE CREATE ON DATABASE " + role.database() + " FROM " + role.name());
   PostgresRecordDatabase db(role.uri());
 
   // Without CREATE on the database the first write cannot make the schema.

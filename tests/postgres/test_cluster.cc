@@ -67,7 +67,10 @@ PostgresRole::PostgresRole(PostgresRole&& other) noexcept
 PostgresRole::~PostgresRole() {
   if (cluster_ == nullptr) return;
   // Its sessions may still be ending; what is left goes with the cluster.
-  cluster_->tryAdmin("DROP OWNED BY " + name_ + " CASCADE", database_);
+  try {
+    cluster_->grantAdmin("DROP OWNED BY " + name_ + " CASCADE", database_);
+  } catch (const std::runtime_error&) {
+  }
   cluster_->tryAdmin("DROP ROLE IF EXISTS " + name_, database_);
 }
 
@@ -140,6 +143,12 @@ std::string PostgresCluster::tryAdmin(const std::string& sql, const std::string&
   }
 }
 
+void PostgresCluster::grantAdmin(const std::string& sql, const std::string& database) {
+  // Several statements in one string run in one transaction, which holds
+  // the lock to its end.
+  admin("SELECT pg_advisory_xact_lock(1330795855); " + sql, database);
+}
+
 std::vector<std::vector<std::optional<std::string>>> PostgresCluster::admin(
     const std::string& sql, const std::string& database) {
   const std::string port = std::to_string(port_);
@@ -196,7 +205,7 @@ PostgresRole PostgresCluster::newRole() {
   const std::string name = "orvane_" + randomHex(12);
   const std::string password = "pw-" + randomHex(16);
   admin("CREATE ROLE " + name + " LOGIN PASSWORD '" + password + "'");
-  admin("GRANT CREATE ON DATABASE " + std::string(kTestDatabase) + " TO " + name);
+  grantAdmin("GRANT CREATE ON DATABASE " + std::string(kTestDatabase) + " TO " + name);
   return PostgresRole(*this, name, password, kTestDatabase);
 }
 

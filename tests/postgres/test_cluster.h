@@ -72,6 +72,10 @@ class PostgresCluster {
   // admin(), but returns the error message instead of throwing (empty on
   // success).
   std::string tryAdmin(const std::string& sql, const std::string& database = kTestDatabase);
+  // admin() for statements that change the privileges on a database (GRANT,
+  // REVOKE, DROP OWNED): they run one at a time across all test programs,
+  // since two at once fail with "tuple concurrently updated".
+  void grantAdmin(const std::string& sql, const std::string& database = kTestDatabase);
 
   // A new role, with a random name, in the test database.
   PostgresRole newRole();
