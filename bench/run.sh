@@ -14,11 +14,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ORVANE_BENCH_BUILD:-build-bench}
 
-# Debian packages the benchmarks need beyond the build: Google Benchmark and
-# gnuplot for the plot. Node.js and npm (for the reference server) are
-# optional: without them the reference is left out.
+# Debian packages the benchmarks need beyond the build: Google Benchmark,
+# gnuplot for the plot, and PostgreSQL for the shared library. Node.js and npm
+# (for the reference server) are optional: without them the reference is
+# left out.
 missing=()
-for package in libbenchmark-dev gnuplot-nox; do
+for package in libbenchmark-dev gnuplot-nox postgresql; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$package")
   fi

@@ -10,7 +10,11 @@ and then drives three programs over pipes, one JSON line at a time:
            file with one plain SELECT and nothing more;
   ref      the knowledge-graph memory server (@modelcontextprotocol/
            server-memory, installed into bench/reference/ by npm) on the same
-           notes, when Node.js and the package are there.
+           notes, when Node.js and the package are there;
+  pg       build/orvane-mcp again, with the same library in PostgreSQL: a
+           throwaway cluster on this machine (tests/postgres/cluster.sh,
+           with fsync on), reached over its unix socket, into which the
+           library file was moved with orvane-library export | import.
 
 Every timing is a round trip as a client sees it: from writing the request
 to reading the whole reply line. Requests to the three programs are
@@ -47,8 +51,13 @@ SEARCH_LABELS = {
     "accented": "accented word", "nomatch": "no match", "empty": "empty query",
 }
 
+CLUSTER_SCRIPT = os.path.join(ROOT_DIR, "tests", "postgres", "cluster.sh")
+# The database of the PostgreSQL libraries; each size has a role of its own.
+PG_DATABASE = "orvane_bench"
+
 # The targets the server is held to, at the largest library.
 TARGET_SEARCH_VS_FLOOR = 1.5
+TARGET_PG_VS_FILE = 1.5
 TARGET_VS_REFERENCE = 10.0
 TARGET_PEAK_MIB = 64
 TARGET_READ_VS_FLOOR = 1.5
@@ -162,12 +171,14 @@ class LineProcess:
 class McpClient:
     """A JSON-RPC client over a LineProcess, for orvane-mcp and the reference."""
 
-    def __init__(self, argv, env, timeout):
+    def __init__(self, argv, env, timeout, extra_cpu_ns=None):
         self.argv = argv
         self.env = env
         self.timeout = timeout
         self.next_id = 1
         self.process = None
+        # CPU time spent for the program elsewhere (its database server), ns.
+        self.extra_cpu_ns = extra_cpu_ns or (lambda: 0)
 
     def start(self):
         """Spawns the server and returns the start to its first reply (µs)."""
@@ -197,12 +208,13 @@ class McpClient:
 
     def call(self, method, params=None):
         """A Timing of one request."""
-        cpu = self.process.cpu_ns()
+        cpu = self.process.cpu_ns() + self.extra_cpu_ns()
         start = time.perf_counter_ns()
         self.process.send(self._request(method, params))
         reply = self._reply()
         wall = time.perf_counter_ns() - start
-        return Timing(wall / 1000.0, (self.process.cpu_ns() - cpu) / 1000.0, reply)
+        used = self.process.cpu_ns() + self.extra_cpu_ns() - cpu
+        return Timing(wall / 1000.0, used / 1000.0, reply)
 
     def tool(self, name, arguments):
         return self.call("tools/call", {"name": name, "arguments": arguments})
@@ -278,6 +290,72 @@ def file_digest(*paths):
     return digest.hexdigest()
 
 
+class PostgresLibraries:
+    """A throwaway PostgreSQL cluster holding the benchmark libraries."""
+
+    def __init__(self, work):
+        self.description = os.path.join(work, "postgres-cluster.env")
+        subprocess.run(["bash", CLUSTER_SCRIPT, "start", self.description, "--durable"],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.settings = {}
+        with open(self.description, encoding="utf-8") as source:
+            for line in source:
+                key, _, value = line.strip().partition("=")
+                self.settings[key] = value.strip("'")
+        self.socket = self.settings["ORVANE_PG_SOCKET"]
+        self.port = self.settings["ORVANE_PG_PORT"]
+        self.admin(f"CREATE DATABASE {PG_DATABASE}", "postgres")
+        self.version = self.admin("SHOW server_version", "postgres").split()[0]
+
+    def admin(self, sql, database=PG_DATABASE):
+        uri = f"postgresql://postgres@/{database}?host={self.socket}&port={self.port}"
+        return subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", uri,
+                               "-c", sql], check=True, capture_output=True,
+                              text=True).stdout
+
+    def role(self, size):
+        return f"bench_{size}"
+
+    def uri(self, size):
+        return (f"postgresql://{self.role(size)}:bench@/{PG_DATABASE}"
+                f"?host={self.socket}&port={self.port}")
+
+    def load(self, size, library, build):
+        """Moves the library file of `size` into the role of that size."""
+        role = self.role(size)
+        self.admin(f"CREATE ROLE {role} LOGIN PASSWORD 'bench'")
+        self.admin(f"GRANT CREATE ON DATABASE {PG_DATABASE} TO {role}")
+        tool = os.path.join(build, "orvane-library")
+        exported = subprocess.Popen([tool, "--library", library, "export"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        subprocess.run([tool, "--library", self.uri(size), "import"], stdin=exported.stdout,
+                       check=True, stderr=subprocess.DEVNULL)
+        exported.stdout.close()
+        if exported.wait() != 0:
+            raise ServerFailure(f"orvane-library could not export {library}")
+
+    def backend_cpu_ns(self, size):
+        """CPU time, all told, of the server processes serving the role."""
+        title = f"postgres: {self.role(size)} {PG_DATABASE} ".encode()
+        total = 0
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    if not cmdline.read().startswith(title):
+                        continue
+                with open(f"/proc/{pid}/schedstat", encoding="ascii") as stat:
+                    total += int(stat.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+        return total
+
+    def stop(self):
+        subprocess.run(["bash", CLUSTER_SCRIPT, "stop", self.description],
+                       stdout=subprocess.DEVNULL)
+
+
 def prepare_library(size, args):
     """Generates and imports the library of `size` memories, unless cached."""
     folder = os.path.join(args.work, f"library-{size}")
@@ -328,6 +406,14 @@ class Run:
         sizes = [int(size) for size in args.sizes.split(",")]
         self.repetitions = per_size(args.repetitions, sizes, "--repetitions")
         self.warmup = per_size(args.warmup, sizes, "--warmup")
+        self.postgres = None
+        if args.postgres:
+            log("starting a PostgreSQL cluster")
+            self.postgres = PostgresLibraries(args.work)
+
+    def close(self):
+        if self.postgres:
+            self.postgres.stop()
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -357,6 +443,14 @@ class Run:
 
             orvane = McpClient(self.orvane_argv(), orvane_env, args.timeout)
             orvane.start()
+            pg = None
+            if self.postgres:
+                log(f"{size:,} memories: moving the library into PostgreSQL")
+                self.postgres.load(size, library, args.build)
+                pg = McpClient(self.orvane_argv(),
+                               self.env(ORVANE_LIBRARY=self.postgres.uri(size)), args.timeout,
+                               lambda: self.postgres.backend_cpu_ns(size))
+                pg.start()
             floor = LineProcess(self.floor_argv(library), None, args.timeout)
             reference = None
             if self.reference:
@@ -364,18 +458,23 @@ class Run:
                 reference.start()
             try:
                 reference = self.measure_search(size, manifest, orvane, floor, reference,
-                                                reference_env)
+                                                reference_env, pg)
                 self.samples.add(size, "orvane", "peak_rss_search", orvane.process.peak_kib(),
                                  "KiB")
+                if pg:
+                    self.samples.add(size, "pg", "peak_rss_search", pg.process.peak_kib(),
+                                     "KiB")
                 self.samples.add(size, "floor", "peak_rss_search", floor.peak_kib(), "KiB")
                 if reference:
                     self.samples.add(size, "ref", "peak_rss_search",
                                      reference.process.peak_kib(), "KiB")
-                self.measure_reads(size, manifest, orvane, floor)
-                self.measure_writes(size, manifest, orvane)
+                self.measure_reads(size, manifest, orvane, floor, pg)
+                self.measure_writes(size, manifest, orvane, pg)
                 self.samples.add(size, "orvane", "peak_rss", orvane.process.peak_kib(), "KiB")
             finally:
                 orvane.close()
+                if pg:
+                    pg.close()
                 floor.close()
                 if reference:
                     reference.close()
@@ -417,7 +516,7 @@ class Run:
                 self.samples.add(size, system, "ping_cpu",
                                  times["ping_cpu_us"] / len(times["ping_us"]))
 
-    def measure_search(self, size, manifest, orvane, floor, reference, reference_env):
+    def measure_search(self, size, manifest, orvane, floor, reference, reference_env, pg=None):
         queries = manifest["queries"]
         skipped = set()
         repetitions, warmup = self.repetitions[size], self.warmup[size]
@@ -441,6 +540,15 @@ class Run:
                     self.samples.add_timing(size, "orvane", measure, timing,
                                             detail=f"{len(json.loads(text))} results, "
                                                    f"{len(timing.reply):,} reply bytes")
+                if pg:
+                    pg_timing = pg.tool("search_memories", {"query": query})
+                    pg_ok, pg_text = tool_outcome(pg_timing.reply)
+                    if not pg_ok:
+                        self.fail(size, "pg", measure, pg_text)
+                    elif ok and pg_text != text:
+                        self.fail(size, "pg", measure, "the results differ from the file's")
+                    elif keep:
+                        self.samples.add_timing(size, "pg", measure, pg_timing)
                 if reference and kind not in skipped:
                     try:
                         timing = reference.tool("search_nodes", {"query": query})
@@ -465,7 +573,7 @@ class Run:
                             detail=f"{entities} results, {len(timing.reply):,} reply bytes")
         return reference
 
-    def measure_reads(self, size, manifest, orvane, floor):
+    def measure_reads(self, size, manifest, orvane, floor, pg=None):
         for _ in range(self.repetitions[size]):
             self.samples.add_timing(size, "floor", "read_all", floor.round_trip("scan"))
             self.samples.add_timing(size, "floor", "read_all_mmap", floor.round_trip("mscan"))
@@ -475,14 +583,17 @@ class Run:
                     ("get", "get_memory", {"memory_id": manifest["getId"]}),
                     ("list_categories", "list_categories", {}),
                     ("list_lists", "list_lists", {})):
-                timing = orvane.tool(tool, arguments)
-                ok, text = tool_outcome(timing.reply)
-                if ok:
-                    self.samples.add_timing(size, "orvane", measure, timing)
-                else:
-                    self.fail(size, "orvane", measure, text)
+                for system, client in (("orvane", orvane), ("pg", pg)):
+                    if client is None:
+                        continue
+                    timing = client.tool(tool, arguments)
+                    ok, text = tool_outcome(timing.reply)
+                    if ok:
+                        self.samples.add_timing(size, system, measure, timing)
+                    else:
+                        self.fail(size, system, measure, text)
 
-    def measure_writes(self, size, manifest, orvane):
+    def measure_writes(self, size, manifest, orvane, pg=None):
         for repetition in range(self.repetitions[size]):
             for measure, tool, arguments in (
                     ("create", "create_memory", {
@@ -492,12 +603,15 @@ class Run:
                     ("update", "update_memory", {
                         "memory_id": manifest["updateId"],
                         "summary": f"Edited by the benchmark, round {repetition}."})):
-                timing = orvane.tool(tool, arguments)
-                ok, text = tool_outcome(timing.reply)
-                if ok:
-                    self.samples.add_timing(size, "orvane", measure, timing)
-                else:
-                    self.fail(size, "orvane", measure, text)
+                for system, client in (("orvane", orvane), ("pg", pg)):
+                    if client is None:
+                        continue
+                    timing = client.tool(tool, arguments)
+                    ok, text = tool_outcome(timing.reply)
+                    if ok:
+                        self.samples.add_timing(size, system, measure, timing)
+                    else:
+                        self.fail(size, system, measure, text)
 
     def fail(self, size, system, measure, why):
         self.failures.append((size, system, measure, why))
@@ -562,16 +676,19 @@ def summary(run, sizes, manifests, machine, started, micro):
     s = run.samples
     largest = sizes[-1]
     lines = []
+    postgres = (f", PostgreSQL {run.postgres.version} (unix socket, fsync on)"
+                if run.postgres else "")
     lines.append(f"Run of {started}: {machine['cores']} cores, {machine['cpu']}, "
                  f"{machine['memory']} of memory, {machine['system']}, SQLite "
-                 f"{machine['sqlite']}, Node.js {machine['node']}; load average at the start "
+                 f"{machine['sqlite']}{postgres}, Node.js {machine['node']}; load average at the start "
                  f"{machine['load']}. Medians of "
                  + ", ".join(f"{run.repetitions[size]} repetitions after {run.warmup[size]} "
                              f"warm-up at {size:,}" for size in sizes)
                  + f" ({run.args.round_trips} for ping, "
                  f"{run.args.starts} spawns for the start; min and max are in results.csv); "
                  f"the library file is in the page cache. A cell holds the round trip as the "
-                 f"client sees it, then the CPU time the program spent on it (all threads); "
+                 f"client sees it, then the CPU time the program spent on it (all threads; "
+                 f"on PostgreSQL the server process serving it included); "
                  f"ratios likewise, wall-clock / CPU. On a busy machine the CPU figures are "
                  f"the steadier ones.")
     lines.append("")
@@ -602,22 +719,24 @@ def summary(run, sizes, manifests, machine, started, micro):
         lines.append(f"**{size:,} memories** ({manifest['payloadBytes'] / 2**20:.0f} MiB of "
                      f"payloads, {manifest['locked']:,} locked):")
         lines.append("")
-        lines.append("| Measure | orvane-mcp | floor | reference | orvane ÷ floor "
-                     "| reference ÷ orvane |")
-        lines.append("|---|---|---|---|---|---|")
+        lines.append("| Measure | orvane-mcp | on PostgreSQL | floor | reference "
+                     "| orvane ÷ floor | PostgreSQL ÷ file | reference ÷ orvane |")
+        lines.append("|---|---|---|---|---|---|---|---|")
         for measure in measures:
             floor_measure = "read_all" if measure in ("get", "list_categories",
                                                       "list_lists") else measure
             lines.append(f"| {labels[measure]} | {cell(size, 'orvane', measure)} "
+                         f"| {cell(size, 'pg', measure)} "
                          f"| {cell(size, 'floor', floor_measure)} "
                          f"| {cell(size, 'ref', measure)} "
                          f"| {both('orvane', measure, 'floor', floor_measure, size)} "
+                         f"| {both('pg', measure, 'orvane', measure, size)} "
                          f"| {both('ref', measure, 'orvane', measure, size)} |")
         peaks = []
-        for system in ("orvane", "floor", "ref"):
+        for system in ("orvane", "pg", "floor", "ref"):
             kib = s.median(size, system, "peak_rss_search")
             peaks.append(f"{kib / 1024:.1f} MiB" if kib else "–")
-        lines.append(f"| peak memory after the searches | {' | '.join(peaks)} | | |")
+        lines.append(f"| peak memory after the searches | {' | '.join(peaks)} | | | |")
         lines.append("")
         lines.append(f"The floor of get_memory and the listings is the read of every payload. "
                      f"The same read with the file mapped into memory: "
@@ -649,6 +768,11 @@ def summary(run, sizes, manifests, machine, started, micro):
         ratio_target(f"search, {SEARCH_LABELS[kind]}, against the floor",
                      f"≤ {TARGET_SEARCH_VS_FLOOR}×", ("orvane", f"search_{kind}"),
                      ("floor", f"search_{kind}"), lambda v: v <= TARGET_SEARCH_VS_FLOOR)
+    if run.postgres:
+        for kind in SEARCH_KINDS:
+            ratio_target(f"search, {SEARCH_LABELS[kind]}, on PostgreSQL against the file",
+                         f"≤ {TARGET_PG_VS_FILE}×", ("pg", f"search_{kind}"),
+                         ("orvane", f"search_{kind}"), lambda v: v <= TARGET_PG_VS_FILE)
     for kind in ("rare", "nomatch"):
         ratio_target(f"search, {SEARCH_LABELS[kind]}, faster than the reference",
                      f"≥ {TARGET_VS_REFERENCE:.0f}×", ("ref", f"search_{kind}"),
@@ -699,6 +823,10 @@ def write_csv(run, path):
             writer.writerow(row)
 
 
+# The programs in the plot, in the order of its columns.
+PLOTTED = ("orvane", "pg", "floor", "ref")
+
+
 def plot(run, sizes, folder):
     """search_vs_size.png: search time against library size, log-log."""
     if not shutil.which("gnuplot"):
@@ -709,23 +837,23 @@ def plot(run, sizes, folder):
     kinds = ["rare", "common", "empty"]
     with open(data, "w", encoding="utf-8") as out:
         out.write("# size " + " ".join(f"{system}_{kind}" for kind in kinds
-                                       for system in ("orvane", "floor", "ref")) + "\n")
+                                       for system in PLOTTED) + "\n")
         for size in sizes:
             values = []
             for kind in kinds:
-                for system in ("orvane", "floor", "ref"):
+                for system in PLOTTED:
                     median = s.median(size, system, f"search_{kind}")
                     values.append(f"{median / 1000:.3f}" if median else "NaN")
             out.write(f"{size} " + " ".join(values) + "\n")
-    colours = {"orvane": "#1f77b4", "floor": "#2ca02c", "ref": "#d62728"}
-    names = {"orvane": "orvane-mcp", "floor": "floor (plain SELECT)",
-             "ref": "reference (server-memory)"}
+    colours = {"orvane": "#1f77b4", "pg": "#9467bd", "floor": "#2ca02c", "ref": "#d62728"}
+    names = {"orvane": "orvane-mcp", "pg": "orvane-mcp on PostgreSQL",
+             "floor": "floor (plain SELECT)", "ref": "reference (server-memory)"}
     dashes = {"rare": 1, "common": 2, "empty": 3}
     points = {"rare": 7, "common": 5, "empty": 9}
     series = []
     column = 2
     for kind in kinds:
-        for system in ("orvane", "floor", "ref"):
+        for system in PLOTTED:
             if any(s.median(size, system, f"search_{kind}") for size in sizes):
                 series.append(
                     f"'{data}' using 1:{column} with linespoints lc rgb '{colours[system]}' "
@@ -781,6 +909,8 @@ def main():
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--no-reference", dest="reference", action="store_false")
+    parser.add_argument("--no-postgres", dest="postgres", action="store_false",
+                        help="leave out orvane-mcp on PostgreSQL")
     parser.add_argument("--micro", default=None,
                         help="console output of orvane-micro-benchmarks to add to the summary")
     parser.add_argument("--prepare-only", action="store_true",
@@ -803,8 +933,11 @@ def main():
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     machine = machine_description()
     run = Run(args)
-    for size in sizes:
-        run.measure_size(size)
+    try:
+        for size in sizes:
+            run.measure_size(size)
+    finally:
+        run.close()
     write_csv(run, os.path.join(args.results, "results.csv"))
     plot(run, sizes, args.results)
     manifests = {size: prepare_library(size, args)[1] for size in sizes}

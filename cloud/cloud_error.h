@@ -15,7 +15,12 @@ namespace orvane::cloud {
 // thing for every implementation.
 enum class ErrorCode : int {
   internalError = 1,         // storage I/O failure or an unexpected engine error
-  badContainer = 5,          // the library file cannot be opened as a library
+  networkUnavailable = 3,    // the library's server cannot be reached at all
+  networkFailure = 4,        // the connection to the server failed or was lost
+  badContainer = 5,          // the library (file or database) cannot be opened as a library
+  serviceUnavailable = 6,    // the server is shutting down, starting or too slow to answer
+  requestRateLimited = 7,    // the server takes no more connections for now
+  notAuthenticated = 9,      // the server refused the login (user, password, TLS policy)
   permissionFailure = 10,    // the library (or its folder) may not be written
   unknownItem = 11,          // the record does not exist
   invalidArguments = 12,     // a malformed change token or request

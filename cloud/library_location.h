@@ -1,9 +1,10 @@
-// Where the library file lives.
+// Where the library lives.
 //
-// The library is one file per user: ORVANE_LIBRARY, when set, names it;
-// otherwise it is "orvane/library.sqlite3" inside the user's data folder of
-// the XDG base-directory rules: $XDG_DATA_HOME when that is an absolute path,
-// else $HOME/.local/share.
+// ORVANE_LIBRARY, when set, names it: a file, or a PostgreSQL connection URI
+// (postgresql://..., see openLibraryDatabase()). Otherwise the library is the
+// file "orvane/library.sqlite3" inside the user's data folder of the XDG
+// base-directory rules: $XDG_DATA_HOME when that is an absolute path, else
+// $HOME/.local/share.
 #ifndef ORVANE_CLOUD_LIBRARY_LOCATION_H_
 #define ORVANE_CLOUD_LIBRARY_LOCATION_H_
 

@@ -4,8 +4,9 @@
 // account status, paged zone changes with change tokens, fetch by record ID,
 // saving a new record, and a conditional modify that refuses to overwrite a
 // copy that changed since it was fetched. Implementations:
-//   SqliteRecordDatabase  - the embedded library file (the default);
-//   MemoryRecordDatabase  - in memory, scriptable, for tests.
+//   SqliteRecordDatabase    - the embedded library file (the default);
+//   PostgresRecordDatabase  - a PostgreSQL database that several machines share;
+//   MemoryRecordDatabase    - in memory, scriptable, for tests.
 // Every call is synchronous: it returns when the database has answered.
 #ifndef ORVANE_CLOUD_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_RECORD_DATABASE_H_

@@ -4,7 +4,7 @@
 //
 // A record database that a user maintains with orvane-library implements
 // this beside RecordDatabase (which the tool reads through).
-// Implementations: SqliteRecordDatabase.
+// Implementations: SqliteRecordDatabase, PostgresRecordDatabase.
 #ifndef ORVANE_CLOUD_RECORD_MAINTENANCE_H_
 #define ORVANE_CLOUD_RECORD_MAINTENANCE_H_
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "cloud/library_database.h"
 #include "cloud/library_location.h"
-#include "cloud/sqlite_record_database.h"
 #include "cloud/unreachable_record_database.h"
 #include "common/text_locale.h"
 #include "server/message_loop.h"
@@ -52,7 +52,7 @@ bool answeredAsCommand(int argc, char** argv) {
 std::unique_ptr<orvane::cloud::RecordDatabase> openLibrary() {
   auto path = orvane::cloud::libraryPathFromEnvironment();
   if (!path.ok()) return std::make_unique<orvane::cloud::UnreachableRecordDatabase>(path.error());
-  return std::make_unique<orvane::cloud::SqliteRecordDatabase>(path.value());
+  return orvane::cloud::openLibraryDatabase(path.value());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "cloud/library_location.h"
 #include "cloud/library_zone.h"
+#include "cloud/postgres_record_database.h"
 #include "cloud/record_database.h"
 #include "cloud/record_maintenance.h"
 #include "cloud/sqlite_record_database.h"
@@ -76,7 +77,8 @@ constexpr char kUsage[] =
     "and list records have names that start with \"list-\".\n"
     "\n"
     "Options:\n"
-    "  --library PATH  Use the library file at PATH. By default the library is\n"
+    "  --library PATH  Use the library file at PATH, or the PostgreSQL library at\n"
+    "                  PATH when it is a postgresql:// URI. By default the library is\n"
     "                  $ORVANE_LIBRARY, else $XDG_DATA_HOME/orvane/library.sqlite3,\n"
     "                  else ~/.local/share/orvane/library.sqlite3.\n"
     "  --help          Show this help.\n"
@@ -92,7 +94,10 @@ struct Arguments {
 // The library the commands work on: read through `records`, written through
 // `maintenance` (usually one object that implements both).
 struct Library {
+  // The file, or the PostgreSQL database and server (never a password).
   std::string path;
+  // Whether `path` names a file on this machine.
+  bool isFile;
   // Why this library: which setting or rule chose it.
   std::string reason;
   cloud::RecordDatabase& records;
@@ -313,8 +318,9 @@ cloud::CloudResult<Census> takeCensus(cloud::RecordDatabase& records) {
 int showStatus(Library& library) {
   std::string out = "Library: " + library.path + "\n  chosen by: " + library.reason + "\n";
   struct stat file;
-  const bool exists = ::stat(library.path.c_str(), &file) == 0;
-  if (!exists) {
+  if (!library.isFile) {
+    out += "  kind: PostgreSQL; the connecting role's own library\n";
+  } else if (::stat(library.path.c_str(), &file) != 0) {
     out += "  file: does not exist; the library is empty until the first write creates it\n";
   } else {
     out += "  file: exists, " + counted(static_cast<std::size_t>(file.st_size), "byte", "bytes") +
@@ -463,15 +469,23 @@ int run(int argc, char** argv) {
     complain(chosen.error().description);
     return kFailure;
   }
-  cloud::SqliteRecordDatabase database(chosen->first);
-  Library library{chosen->first, chosen->second, database, database};
-  if (command == "import") {
-    return importRecords(library, arguments.operands.empty() ? "-" : arguments.operands[0],
-                         arguments.strict);
+  const std::string& location = chosen->first;
+  auto runOn = [&](auto& database, std::string where, bool isFile) {
+    Library library{std::move(where), isFile, chosen->second, database, database};
+    if (command == "import") {
+      return importRecords(library, arguments.operands.empty() ? "-" : arguments.operands[0],
+                           arguments.strict);
+    }
+    if (command == "status") return showStatus(library);
+    if (command == "remove") return removeRecords(library, arguments.operands);
+    return exportRecords(library);
+  };
+  if (cloud::isPostgresUri(location)) {
+    cloud::PostgresRecordDatabase database(location);
+    return runOn(database, database.location(), false);
   }
-  if (command == "status") return showStatus(library);
-  if (command == "remove") return removeRecords(library, arguments.operands);
-  return exportRecords(library);
+  cloud::SqliteRecordDatabase database(location);
+  return runOn(database, location, true);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "cloud/memory_record_database.h"
+#include "cloud/postgres_record_database.h"
 #include "cloud/record_database.h"
 #include "cloud/sqlite_record_database.h"
 #include "tests/cloud/temp_folder.h"
+#include "tests/postgres/test_cluster.h"
 
 namespace orvane::cloud {
 namespace {
@@ -24,6 +26,15 @@ struct SqliteDatabaseMaker {
   testing::TempFolder folder;
   std::unique_ptr<RecordDatabase> make() {
     return std::make_unique<SqliteRecordDatabase>(folder.file("library.sqlite3"));
+  }
+};
+
+// A role of its own on the shared PostgreSQL cluster, so that each test
+// starts with an empty library.
+struct PostgresDatabaseMaker {
+  testing::PostgresRole role = testing::PostgresCluster::shared().newRole();
+  std::unique_ptr<RecordDatabase> make() {
+    return std::make_unique<PostgresRecordDatabase>(role.uri());
   }
 };
 
@@ -82,7 +93,8 @@ class RecordDatabaseContractTest : public ::testing::Test {
   std::unique_ptr<RecordDatabase> db_ = maker_.make();
 };
 
-using Implementations = ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker>;
+using Implementations =
+    ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker, PostgresDatabaseMaker>;
 TYPED_TEST_SUITE(RecordDatabaseContractTest, Implementations);
 
 TYPED_TEST(RecordDatabaseContractTest, EmptyDatabaseHasNoZoneButAnAvailableAccount) {

@@ -1,5 +1,6 @@
-// Two servers editing one memory in the same library file at once: every
-// edit either lands or is refused as a conflict, and no landed edit is lost.
+// Two servers editing one memory in the same library at once, a file or a
+// PostgreSQL database: every edit either lands or is refused as a conflict,
+// and no landed edit is lost.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,6 +10,7 @@
 
 #include "tests/e2e/orvane_binaries.h"
 #include "tests/e2e/server_process.h"
+#include "tests/postgres/test_cluster.h"
 
 namespace orvane::e2e {
 namespace {
@@ -65,14 +67,32 @@ Outcome runEdits(ServerProcess& server, const std::string& field, const std::str
   return outcome;
 }
 
-TEST(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
-  TempFolder folder;
-  auto imported = importRecords(folder, R"({"recordName":")" + std::string(kMemoryId) +
-                                            R"(","payload":{"id":")" + kMemoryId +
-                                            R"(","title":"start","summary":"start"}})" + "\n");
+// The library both servers use: "file" or "postgres".
+class ConcurrentUpdateTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string library() {
+    if (GetParam() == "file") return libraryFile(folder_).string();
+    role_.emplace(testing::PostgresCluster::shared().newRole());
+    return role_->uri();
+  }
+
+  TempFolder folder_;
+  std::optional<testing::PostgresRole> role_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ConcurrentUpdateTest,
+                         ::testing::Values(std::string("file"), std::string("postgres")),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
+  const std::string library = this->library();
+  auto imported =
+      importRecordsInto(folder_, library,
+                        R"({"recordName":")" + std::string(kMemoryId) + R"(","payload":{"id":")" +
+                            kMemoryId + R"(","title":"start","summary":"start"}})" + "\n");
   ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
 
-  const auto env = programEnvironment(folder.path(), libraryFile(folder));
+  const auto env = programEnvironment(folder_.path(), library);
   ServerProcess titles(kServerBinary, {kServerBinary}, env);
   ServerProcess summaries(kServerBinary, {kServerBinary}, env);
   Outcome a, b;

@@ -29,6 +29,17 @@ ProcessOutcome exportRecords(const TempFolder& folder) {
                     programEnvironment(folder.path(), libraryFile(folder)), "");
 }
 
+ProcessOutcome importRecordsInto(const TempFolder& folder, const std::string& library,
+                                 std::string_view jsonLines) {
+  return runProcess(kLibraryBinary, {"--library", library, "import"},
+                    programEnvironment(folder.path(), library), jsonLines);
+}
+
+ProcessOutcome exportRecordsFrom(const TempFolder& folder, const std::string& library) {
+  return runProcess(kLibraryBinary, {"--library", library, "export"},
+                    programEnvironment(folder.path(), library), "");
+}
+
 std::string toolCallLine(int id, std::string_view tool, std::string_view argumentsJson) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
          R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + R"(","arguments":)" +

@@ -41,6 +41,12 @@ ProcessOutcome importRecords(const TempFolder& folder, std::string_view jsonLine
 // records are its output, one a line.
 ProcessOutcome exportRecords(const TempFolder& folder);
 
+// importRecords() and exportRecords() for the library at `library` (a file
+// path or a PostgreSQL URI), with the folder as home.
+ProcessOutcome importRecordsInto(const TempFolder& folder, const std::string& library,
+                                 std::string_view jsonLines);
+ProcessOutcome exportRecordsFrom(const TempFolder& folder, const std::string& library);
+
 // The request line (with its line feed) for a "tools/call" of `tool` with
 // `argumentsJson` as "arguments".
 std::string toolCallLine(int id, std::string_view tool, std::string_view argumentsJson);

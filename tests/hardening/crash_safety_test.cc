@@ -1,7 +1,8 @@
 // The server killed (SIGKILL) at random moments while it creates and updates
-// memories: afterwards the library file is sound, every write whose reply
-// was written is there with exactly its values, the one write in flight is
-// either wholly there or not at all, and no payload is half written.
+// memories, in a library file and in a PostgreSQL library: afterwards the
+// library is sound, every write whose reply was written is there with
+// exactly its values, the one write in flight is either wholly there or not
+// at all, and no payload is half written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
+#include "tests/postgres/test_cluster.h"
 
 namespace orvane::hardening {
 namespace {
@@ -76,7 +78,8 @@ struct InFlight {
   Memory result;
 };
 
-class CrashSafetyTest : public ::testing::Test {
+// The library killed servers write to: "file" or "postgres".
+class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
  protected:
   std::uint64_t seed() const {
     const char* given = std::getenv("ORVANE_HARDENING_SEED");
@@ -144,7 +147,9 @@ class CrashSafetyTest : public ::testing::Test {
   // Checks the library after a kill, with `inFlight` the request whose reply
   // was not written; adopts what that request did, if anything.
   void verify(const std::optional<InFlight>& inFlight) {
-    ASSERT_EQ(integrityCheck(library_), "ok");
+    if (!role_) {
+      ASSERT_EQ(integrityCheck(library_), "ok");
+    }
     auto records = libraryRecords(library_);
     std::map<std::string, Memory> stored;
     for (const auto& [name, payload] : records) {
@@ -180,14 +185,23 @@ class CrashSafetyTest : public ::testing::Test {
   }
 
   ScratchFolder folder_;
-  std::filesystem::path library_ = folder_.file("library.sqlite3");
+  std::optional<testing::PostgresRole> role_ =
+      GetParam() == "postgres"
+          ? std::optional<testing::PostgresRole>(testing::PostgresCluster::shared().newRole())
+          : std::nullopt;
+  std::filesystem::path library_ =
+      role_ ? std::filesystem::path(role_->uri()) : folder_.file("library.sqlite3");
   std::mt19937_64 rng_{seed()};
   std::uint64_t serial_ = 0;
   std::map<std::string, Memory> known_;  // by id, as the server returned it
   int appliedUnanswered_ = 0;
 };
 
-TEST_F(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
+INSTANTIATE_TEST_SUITE_P(Libraries, CrashSafetyTest,
+                         ::testing::Values(std::string("file"), std::string("postgres")),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
   SCOPED_TRACE("seed " + std::to_string(seed()) + " (set ORVANE_HARDENING_SEED to vary)");
   std::int64_t requestId = 0;
   double writeMicros = 3000;  // running estimate of one write, to aim the kills

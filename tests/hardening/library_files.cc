@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "cloud/library_database.h"
 #include "cloud/library_zone.h"
 #include "cloud/sqlite_record_database.h"
 
@@ -40,7 +41,8 @@ std::string integrityCheck(const std::filesystem::path& library) {
 std::map<std::string, std::optional<std::string>> libraryRecords(
     const std::filesystem::path& library) {
   std::map<std::string, std::optional<std::string>> records;
-  cloud::SqliteRecordDatabase db(library.string());
+  auto database = cloud::openLibraryDatabase(library.string());
+  cloud::RecordDatabase& db = *database;
   std::optional<std::string> token;
   for (;;) {
     auto page =

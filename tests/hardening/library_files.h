@@ -21,7 +21,8 @@ std::string integrityCheck(const std::filesystem::path& library);
 
 // Every record of the library zone by record name: its payload bytes
 // (nothing for a record without payload). Empty for a library that does not
-// exist yet. Fails the calling test (ADD_FAILURE) when the file cannot be read.
+// exist yet. `library` is a file or a PostgreSQL URI. Fails the calling test
+// (ADD_FAILURE) when the library cannot be read.
 std::map<std::string, std::optional<std::string>> libraryRecords(
     const std::filesystem::path& library);
 

@@ -1,0 +1,1708 @@
+#include "cloud/postgres_record_database.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "cloud/change_sequence.h"
+#include "cloud/postgres_errors.h"
+#include "cloud/save_rules.h"
+
+namespace orvane::cloud {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Type OIDs of the values exchanged in binary form.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kTextOid = 25;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kTextArrayOid = 1009;
+
+constexpr char kPayloadKey[] = "payload";
+constexpr char kUpdatedAtKey[] = "updatedAt";
+
+// How long past its statement timeout the client waits for an answer before
+// it takes a silent server (a cut network) for lost.
+constexpr milliseconds kGrace{10000};
+// A page read ahead serves a call that comes at most this long after it was
+// asked for; a later call reads afresh.
+constexpr milliseconds kPrefetchLifetime{2000};
+// Rows per statement when a read has no limit; all of them are read in one
+// snapshot.
+constexpr std::int64_t kChunkRows = 1000;
+// Bytes of COPY data handed to libpq at a time during an import.
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// The tables of format 1, in the role's schema. The version row is written
+// last; the schema stays the role's own, with no grant to anyone.
+//
+// A search reads every payload, so payloads are stored for reading: inline
+// and uncompressed up to a whole page (toast_tuple_target), so that the
+// server never decompresses the ordinary ones, and only larger ones
+// compressed, with lz4 where the server has it (its decompression is several
+// times faster than the default's).
+constexpr char kSchemaScript[] = R"sql(
+DO $$ BEGIN
+  -- A schema made for the role beforehand needs no CREATE on the database.
+  IF NOT EXISTS (SELECT FROM pg_namespace WHERE nspname = current_user) THEN
+    EXECUTE format('CREATE SCHEMA %I', current_user);
+  END IF;
+END $$;
+CREATE TABLE IF NOT EXISTS {s}.orvane_format (
+  singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton),
+  version integer NOT NULL
+);
+CREATE TABLE IF NOT EXISTS {s}.orvane_zones (
+  zone_id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  zone_name text NOT NULL,
+  owner_name text NOT NULL,
+  last_change bigint NOT NULL DEFAULT 0,
+  UNIQUE (zone_name, owner_name)
+);
+CREATE TABLE IF NOT EXISTS {s}.orvane_records (
+  zone_id bigint NOT NULL REFERENCES {s}.orvane_zones,
+  record_name text NOT NULL,
+  change_seq bigint NOT NULL,
+  record_type text NOT NULL,
+  payload bytea,
+  updated_at double precision,
+  PRIMARY KEY (zone_id, record_name),
+  UNIQUE (zone_id, change_seq)
+) WITH (toast_tuple_target = 8160);
+DO $$ BEGIN
+  IF 'lz4' = ANY ((SELECT enumvals FROM pg_settings WHERE name = 'default_toast_compression')::text[]) THEN
+    EXECUTE format('ALTER TABLE %I.orvane_records ALTER COLUMN payload SET COMPRESSION lz4', current_user);
+  END IF;
+END $$;
+INSERT INTO {s}.orvane_format (version) VALUES (1) ON CONFLICT DO NOTHING;
+)sql";
+
+// Every statement the database runs. {s} stands for the role's schema.
+enum Sql {
+  kSetup,
+  kEffectiveStatementTimeout,
+  kFormatVersion,
+  kTableExists,
+  kCreationLock,
+  kPageAll,
+  kPagePayload,
+  kPageUpdatedAt,
+  kPageBare,
+  kFetchRecord,
+  kLockZone,
+  kInsertZone,
+  kStoredSequence,
+  kUpsertRecord,
+  kSetLastChange,
+  kDeleteNamed,
+  kDeleteReturning,
+  kCopyRecords,
+  kAnalyzeRecords,
+  kSqlCount,
+};
+
+// The library of the zone ($1, $2) as one row: the format version, and the
+// zone's id and last change sequence, both null when the zone does not
+// exist.
+#define ORVANE_ZONE_META                                                 \
+  "(SELECT f.version, z.zone_id, z.last_change FROM {s}.orvane_format f" \
+  " LEFT JOIN {s}.orvane_zones z ON z.zone_name = $1 AND z.owner_name = $2) m"
+
+// A page of the change feed: one row that describes the library (its
+// format version, and the last change sequence of the zone ($1, $2), null
+// when the zone does not exist), then the records changed after $3, at most
+// $4 of them (null: all), in the order of the (zone, change_seq) index. The
+// description has a null change_seq, the records a null version. Unwanted
+// values are selected as nulls, so the server never reads them.
+#define ORVANE_PAGE(payload, updatedAt)                                                          \
+  "SELECT f.version, z.last_change, NULL::bigint, NULL::text, NULL::text, NULL::bytea,"          \
+  " NULL::double precision FROM {s}.orvane_format f LEFT JOIN {s}.orvane_zones z"                \
+  " ON z.zone_name = $1 AND z.owner_name = $2"                                                   \
+  " UNION ALL (SELECT NULL, NULL, change_seq, record_name, record_type, " payload ", " updatedAt \
+  " FROM {s}.orvane_records WHERE zone_id = (SELECT zone_id FROM {s}.orvane_zones"               \
+  " WHERE zone_name = $1 AND owner_name = $2) AND change_seq > $3"                               \
+  " ORDER BY change_seq LIMIT $4)"
+
+constexpr std::array<const char*, kSqlCount> kSqlText = {
+    "SELECT current_user::text, set_config('search_path', 'pg_catalog, pg_temp', false),"
+    " CASE WHEN current_setting('lock_timeout') = '0'"
+    " THEN set_config('lock_timeout', $1, false) END,"
+    " CASE WHEN current_setting('statement_timeout') = '0'"
+    " THEN set_config('statement_timeout', $2, false) END,"
+    " CASE WHEN current_setting('idle_in_transaction_session_timeout') = '0'"
+    " THEN set_config('idle_in_transaction_session_timeout', $3, false) END,"
+    // The statements kept prepared have one good plan whatever their values:
+    // planning them anew for every page would cost the server more than
+    // running them.
+    " CASE WHEN current_setting('plan_cache_mode', true) IS NOT NULL"
+    " THEN set_config('plan_cache_mode', 'force_generic_plan', false) END",
+    "SELECT setting::bigint FROM pg_settings WHERE name = 'statement_timeout'",
+    "SELECT version FROM {s}.orvane_format",
+    "SELECT to_regclass($1) IS NOT NULL",
+    // Serialises the creation of a role's tables: "ORVN", and the role.
+    "SELECT pg_advisory_xact_lock(1330795854, hashtext(current_user::text))",
+    ORVANE_PAGE("payload", "updated_at"),
+    ORVANE_PAGE("payload", "NULL"),
+    ORVANE_PAGE("NULL", "updated_at"),
+    ORVANE_PAGE("NULL", "NULL"),
+    "SELECT m.version, m.zone_id, r.change_seq, r.record_type, r.payload, r.updated_at "
+    "FROM " ORVANE_ZONE_META
+    " LEFT JOIN {s}.orvane_records r ON r.zone_id = m.zone_id AND r.record_name = $3",
+    "SELECT zone_id, last_change FROM {s}.orvane_zones"
+    " WHERE zone_name = $1 AND owner_name = $2 FOR UPDATE",
+    "INSERT INTO {s}.orvane_zones (zone_name, owner_name) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+    "SELECT change_seq FROM {s}.orvane_records WHERE zone_id = $1 AND record_name = $2",
+    "INSERT INTO {s}.orvane_records"
+    " (zone_id, record_name, change_seq, record_type, payload, updated_at)"
+    " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (zone_id, record_name) DO UPDATE SET"
+    " change_seq = EXCLUDED.change_seq, record_type = EXCLUDED.record_type,"
+    " payload = EXCLUDED.payload, updated_at = EXCLUDED.updated_at",
+    "UPDATE {s}.orvane_zones SET last_change = $2 WHERE zone_id = $1",
+    "DELETE FROM {s}.orvane_records WHERE zone_id = $1 AND record_name = ANY ($2)",
+    "DELETE FROM {s}.orvane_records WHERE zone_id = $1 AND record_name = ANY ($2)"
+    " RETURNING record_name",
+    "COPY {s}.orvane_records (zone_id, record_name, change_seq, record_type, payload, updated_at)"
+    " FROM STDIN (FORMAT binary)",
+    "ANALYZE {s}.orvane_records",
+};
+
+#undef ORVANE_PAGE
+#undef ORVANE_ZONE_META
+
+// Whether a statement is kept prepared on the connection after its first
+// use: those that calls run again and again.
+bool keptPrepared(Sql statement) {
+  switch (statement) {
+    case kFormatVersion:
+    case kPageAll:
+    case kPagePayload:
+    case kPageUpdatedAt:
+    case kPageBare:
+    case kFetchRecord:
+    case kLockZone:
+    case kInsertZone:
+    case kStoredSequence:
+    case kUpsertRecord:
+    case kSetLastChange:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Columns of the page and fetch statements.
+enum PageColumn {
+  kPageVersion,
+  kPageLastChange,
+  kPageSequence,
+  kPageName,
+  kPageType,
+  kPagePayloadColumn,
+  kPageUpdatedAtColumn
+};
+enum FetchColumn {
+  kFetchVersion,
+  kFetchZone,
+  kFetchSequence,
+  kFetchType,
+  kFetchPayload,
+  kFetchUpdatedAt
+};
+
+std::string replaceSchema(std::string_view text, const std::string& schema) {
+  std::string out;
+  out.reserve(text.size() + 8 * schema.size());
+  for (std::size_t at = 0;;) {
+    std::size_t found = text.find("{s}", at);
+    out.append(text.substr(at, found == std::string_view::npos ? found : found - at));
+    if (found == std::string_view::npos) return out;
+    out += schema;
+    at = found + 3;
+  }
+}
+
+struct ResultClear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultHandle = std::unique_ptr<PGresult, ResultClear>;
+
+struct ConnectionFinish {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+using ConnectionHandle = std::unique_ptr<PGconn, ConnectionFinish>;
+
+// --- Values in PostgreSQL's binary form (network byte order).
+
+void appendUint(std::string& out, std::uint64_t value, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+    out += static_cast<char>((value >> shift) & 0xff);
+  }
+}
+
+std::uint64_t readUint(const char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+std::uint64_t doubleBits(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+double bitsDouble(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The parameters of one statement, each with its type and format. Values
+// given as views are not copied: they must outlive the call that sends the
+// statement (libpq copies them into its buffer then).
+class Params {
+ public:
+  Params& text(std::string_view value) { return add(kTextOid, value, 1); }
+  Params& bytes(const std::optional<std::string>& value) {
+    return value ? add(kByteaOid, *value, 1) : null(kByteaOid);
+  }
+  Params& int8(std::int64_t value) {
+    std::string bytes;
+    appendUint(bytes, static_cast<std::uint64_t>(value), 8);
+    return own(kInt8Oid, std::move(bytes), 1);
+  }
+  Params& float8(std::optional<double> value) {
+    if (!value) return null(kFloat8Oid);
+    std::string bytes;
+    appendUint(bytes, doubleBits(*value), 8);
+    return own(kFloat8Oid, std::move(bytes), 1);
+  }
+  Params& null(Oid type) {
+    entries_.push_back(Entry{type, {}, {}, true, false, 1});
+    return *this;
+  }
+  // A text[] in PostgreSQL's array literal form; no element may hold NUL.
+  Params& textArray(const std::vector<std::string>& items) {
+    std::string literal = "{";
+    for (const auto& item : items) {
+      if (literal.size() > 1) literal += ',';
+      literal += '"';
+      for (char c : item) {
+        if (c == '"' || c == '\\') literal += '\\';
+        literal += c;
+      }
+      literal += '"';
+    }
+    literal += '}';
+    return own(kTextArrayOid, std::move(literal), 0);
+  }
+
+  struct Arrays {
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+  };
+  // The arrays libpq takes; they point into this object.
+  Arrays arrays() const {
+    Arrays arrays;
+    for (const auto& entry : entries_) {
+      arrays.types.push_back(entry.type);
+      const std::string_view value = entry.owned ? std::string_view(entry.storage) : entry.view;
+      arrays.values.push_back(entry.isNull ? nullptr : value.data());
+      arrays.lengths.push_back(static_cast<int>(value.size()));
+      arrays.formats.push_back(entry.format);
+    }
+    return arrays;
+  }
+
+ private:
+  struct Entry {
+    Oid type;
+    std::string_view view;
+    std::string storage;
+    bool isNull;
+    bool owned;
+    int format;
+  };
+  Params& add(Oid type, std::string_view value, int format) {
+    entries_.push_back(Entry{type, value, {}, false, false, format});
+    return *this;
+  }
+  Params& own(Oid type, std::string value, int format) {
+    entries_.push_back(Entry{type, {}, std::move(value), false, true, format});
+    return *this;
+  }
+
+  std::vector<Entry> entries_;
+};
+
+// Binary-format columns of a result.
+class Rows {
+ public:
+  explicit Rows(const PGresult* result) : result_(result) {}
+
+  int count() const { return PQntuples(result_); }
+  bool isNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  std::int64_t int8(int row, int column) const {
+    return static_cast<std::int64_t>(readUint(PQgetvalue(result_, row, column), 8));
+  }
+  std::int32_t int4(int row, int column) const {
+    return static_cast<std::int32_t>(readUint(PQgetvalue(result_, row, column), 4));
+  }
+  bool boolean(int row, int column) const { return PQgetvalue(result_, row, column)[0] != 0; }
+  std::optional<double> float8(int row, int column) const {
+    if (isNull(row, column)) return std::nullopt;
+    return bitsDouble(readUint(PQgetvalue(result_, row, column), 8));
+  }
+  std::string_view bytes(int row, int column) const {
+    return {PQgetvalue(result_, row, column),
+            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+  }
+  void assignText(int row, int column, std::string& out) const { out.assign(bytes(row, column)); }
+  // The bytes into `out`, keeping its memory, with kPayloadSlack zeroed bytes
+  // after them.
+  void assignPayload(int row, int column, std::optional<std::string>& out) const {
+    if (isNull(row, column)) {
+      out.reset();
+      return;
+    }
+    std::string_view value = bytes(row, column);
+    if (!out) out.emplace();
+    out->reserve(value.size() + kPayloadSlack);
+    out->assign(value);
+    out->append(kPayloadSlack, '\0');
+    out->resize(value.size());
+  }
+
+  // Whether the result has exactly these column types, all in binary form,
+  // and every non-null value of a fixed-size type has its size.
+  bool shaped(std::initializer_list<Oid> types) const {
+    if (PQnfields(result_) != static_cast<int>(types.size())) return false;
+    int column = 0;
+    for (Oid type : types) {
+      if (PQftype(result_, column) != type || PQfformat(result_, column) != 1) return false;
+      int size = type == kInt8Oid || type == kFloat8Oid ? 8
+                 : type == kInt4Oid                     ? 4
+                 : type == kBoolOid                     ? 1
+                                                        : -1;
+      if (size > 0) {
+        for (int row = 0; row < count(); ++row) {
+          if (!isNull(row, column) && PQgetlength(result_, row, column) != size) return false;
+        }
+      }
+      ++column;
+    }
+    return true;
+  }
+
+ private:
+  const PGresult* result_;
+};
+
+// One line of a client library message: its lines joined, without the
+// severity, SQLSTATE and LOCATION parts that verbose messages add.
+struct ParsedMessage {
+  std::string sqlstate;
+  std::string detail;
+};
+
+bool isSqlStateChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// Reads a message of a failed connection, made with PQERRORS_VERBOSE. When
+// libpq tried several hosts (or TLS and then plain), the last attempt's
+// message is the one that counts.
+ParsedMessage parseConnectionMessage(std::string_view message) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < message.size();) {
+    std::size_t end = message.find('\n', at);
+    if (end == std::string_view::npos) end = message.size();
+    lines.push_back(message.substr(at, end - at));
+    at = end + 1;
+  }
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("connection to server ")) first = i;
+  }
+  ParsedMessage parsed;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    if (line.empty() || line.starts_with("LOCATION:")) continue;
+    if (i == first) {
+      if (line.starts_with("connection to server ")) {
+        if (std::size_t failed = line.find(" failed: "); failed != std::string_view::npos) {
+          line.remove_prefix(failed + 9);
+        }
+      }
+      // "FATAL:  28P01: password authentication failed ..."
+      if (std::size_t gap = line.find(":  "); gap != std::string_view::npos && gap < 20 &&
+                                              line.size() > gap + 8 && line[gap + 8] == ':') {
+        std::string_view code = line.substr(gap + 3, 5);
+        if (std::all_of(code.begin(), code.end(), isSqlStateChar)) {
+          parsed.sqlstate = std::string(code);
+          line.remove_prefix(gap + 9);
+          while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        }
+      }
+    }
+    if (!parsed.detail.empty()) {
+      // A line that starts a new sentence ends the one before.
+      const bool newSentence = line.front() >= 'A' && line.front() <= 'Z';
+      if (newSentence &&
+          std::string_view(".?!:").find(parsed.detail.back()) == std::string_view::npos) {
+        parsed.detail += '.';
+      }
+      parsed.detail += ' ';
+    }
+    parsed.detail += line;
+  }
+  return parsed;
+}
+
+std::string oneLine(std::string_view text) { return parseConnectionMessage(text).detail; }
+
+// "no answer within 10 seconds", "... within 0.5 seconds".
+std::string noAnswerWithin(milliseconds wait) {
+  std::string seconds = std::to_string(wait.count() / 1000);
+  if (wait.count() % 1000 != 0) seconds += "." + std::to_string(wait.count() % 1000 / 100);
+  return "no answer within " + seconds + (seconds == "1" ? " second" : " seconds");
+}
+
+// The password that `uri` carries in its user information, if any.
+std::string uriPassword(std::string_view uri) {
+  std::size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = uri.substr(scheme + 3);
+  std::size_t at = rest.find('@');
+  std::size_t end = rest.find_first_of("/?");
+  if (at == std::string_view::npos || (end != std::string_view::npos && end < at)) return {};
+  std::string_view userInfo = rest.substr(0, at);
+  std::size_t colon = userInfo.find(':');
+  if (colon == std::string_view::npos) return {};
+  return std::string(userInfo.substr(colon + 1));
+}
+
+// `detail`, a message about `uri`, with any quoted part of it that holds
+// the password (as libpq quotes the token it could not read) blotted out.
+std::string withoutPassword(const std::string& detail, std::string_view uri) {
+  const std::string password = uriPassword(uri);
+  if (password.empty()) return detail;
+  std::string out;
+  for (std::size_t at = 0; at < detail.size();) {
+    std::size_t open = detail.find('"', at);
+    std::size_t close = open == std::string::npos ? open : detail.find('"', open + 1);
+    if (close == std::string::npos) {
+      out.append(detail, at);
+      break;
+    }
+    std::string_view quoted(detail.data() + open + 1, close - open - 1);
+    out.append(detail, at, open + 1 - at);
+    const bool secret = !quoted.empty() && (quoted.find(password) != std::string_view::npos ||
+                                            password.find(quoted) != std::string::npos);
+    out.append(secret ? "***" : std::string(quoted));
+    out += '"';
+    at = close + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isPostgresUri(std::string_view location) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (location.size() >= scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), location.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An open connection: the role's statements, the waits with their deadlines,
+// the page read ahead, and the failures as cloud errors.
+class PostgresSession {
+ public:
+  // What a page statement asks for. `rows` is the LIMIT: the page's limit
+  // plus one (to learn whether more is coming); nothing for all.
+  struct PageRequest {
+    RecordZoneID zone;
+    ChangeSequence after = 0;
+    bool payload = true;
+    bool updatedAt = true;
+    std::optional<std::int64_t> rows;
+
+    friend bool operator==(const PageRequest&, const PageRequest&) = default;
+  };
+
+  static CloudResult<std::unique_ptr<PostgresSession>> open(const std::string& uri,
+                                                            const PostgresTimeouts& timeouts);
+
+  PostgresSession(ConnectionHandle connection, std::string location,
+                  const PostgresTimeouts& timeouts)
+      : connection_(std::move(connection)),
+        location_(std::move(location)),
+        statementTimeout_(timeouts.statement) {}
+
+  const std::string& location() const { return location_; }
+  bool broken() const { return broken_; }
+  bool commitSent() const { return commitSent_; }
+  // Called at the start of each call of the database.
+  void startCall() { commitSent_ = false; }
+
+  const std::string& sql(Sql statement) const { return sql_[statement]; }
+  const std::string& schemaScript() const { return schemaScript_; }
+  const std::string& formatTableName() const { return formatTable_; }
+
+  // Runs one statement and returns its result. Server errors come back as
+  // their cloud errors; a broken connection also marks the session broken.
+  CloudResult<ResultHandle> exec(Sql statement, const Params& params = Params(),
+                                 int resultFormat = 1);
+  CloudResult<ResultHandle> execText(const std::string& text, const Params& params,
+                                     int resultFormat);
+  // Runs statements without parameters, several at once.
+  CloudResult<Done> script(const std::string& text);
+  // Runs COPY ... FROM STDIN, with the data that `produce` appends to its
+  // buffer each time it is called until it returns false.
+  CloudResult<Done> copyIn(const std::string& text,
+                           const std::function<bool(std::string&)>& produce);
+
+  // The result of a page statement: the one read ahead if it is this one,
+  // else a new one.
+  CloudResult<ResultHandle> page(const PageRequest& request);
+  // Sends the page statement for `request` without waiting for it. A
+  // failure only marks the session broken; the next call finds out.
+  void readAhead(const PageRequest& request);
+
+  CloudResult<Done> commit() {
+    commitSent_ = true;
+    auto done = exec(kCommit);
+    if (!done.ok()) return fail(std::move(done).error());
+    return Done{};
+  }
+  void rollback() {
+    auto done = execText("ROLLBACK", Params(), 0);
+    if (!done.ok()) broken_ = true;
+  }
+
+  // The failure of the statement whose (error) result is `result`.
+  CloudError statementError(const PGresult* result);
+  // The SQLSTATE of the latest statement that failed on the server.
+  const std::string& lastSqlState() const { return lastSqlState_; }
+  CloudError lostError(std::string detail);
+
+  // Sets up a new connection: timeouts, search path, the role's schema.
+  CloudResult<Done> setUp(const PostgresTimeouts& timeouts);
+
+  // Statement names used only inside the session.
+  static constexpr Sql kCommit = kSqlCount;
+
+ private:
+  struct Pending {
+    PageRequest request;
+    Clock::time_point sentAt;
+  };
+
+  Clock::time_point deadline() const { return Clock::now() + statementTimeout_ + kGrace; }
+  bool waitFor(bool writing, Clock::time_point deadline);
+  CloudResult<Done> flush(Clock::time_point deadline);
+  // Collects the results of the statement sent last: its error, or its
+  // last result.
+  CloudResult<ResultHandle> collect(Clock::time_point deadline);
+  bool send(const std::string& text, const Params& params, int resultFormat);
+  bool sendPrepared(Sql statement, const Params& params, int resultFormat);
+  // Sends with `sender` and waits for the result.
+  CloudResult<ResultHandle> execute(const std::function<bool()>& sender);
+  void discardPending();
+
+  static Params pageParams(const PageRequest& request);
+  static Sql pageStatement(const PageRequest& request) {
+    return request.payload ? (request.updatedAt ? kPageAll : kPagePayload)
+                           : (request.updatedAt ? kPageUpdatedAt : kPageBare);
+  }
+
+  ConnectionHandle connection_;
+  std::string location_;
+  milliseconds statementTimeout_;
+  std::array<std::string, kSqlCount + 1> sql_;
+  std::string schemaScript_;
+  std::string formatTable_;
+  std::optional<Pending> pending_;
+  std::string lastSqlState_;
+  // Which statements are prepared on the connection.
+  std::array<bool, kSqlCount> prepared_{};
+  bool broken_ = false;
+  bool commitSent_ = false;
+};
+
+CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
+    const std::string& uri, const PostgresTimeouts& timeouts) {
+  char* parseError = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &parseError);
+  if (parsed == nullptr) {
+    std::string detail = parseError != nullptr ? oneLine(parseError) : "out of memory";
+    PQfreemem(parseError);
+    return fail(postgresAddressError(withoutPassword(detail, uri)));
+  }
+  PQconninfoFree(parsed);
+
+  // Defaults first, so that the address can override them; the encoding
+  // last, since every text is exchanged as UTF-8.
+  const char* const keywords[] = {"fallback_application_name", "dbname", "client_encoding",
+                                  nullptr};
+  const char* const values[] = {"orvane", uri.c_str(), "UTF8", nullptr};
+  ConnectionHandle connection(PQconnectStartParams(keywords, values, 1));
+  if (connection == nullptr) {
+    return fail(CloudError{ErrorCode::internalError,
+                           "Cannot connect to the Orvane library: out of memory."});
+  }
+  PGconn* conn = connection.get();
+  // libpq prints notices, and a server's word on closing a connection, to
+  // standard error; they are of no use here, and this program writes nothing
+  // there.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  // Verbose messages carry the SQLSTATE of a refused login.
+  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+  const Clock::time_point deadline = Clock::now() + timeouts.connect;
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  ConnStatusType phase = PQstatus(conn);
+  bool timedOut = false;
+  while (PQstatus(conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+         polling != PGRES_POLLING_FAILED) {
+    const int socket = PQsocket(conn);
+    if (socket >= 0) {
+      pollfd wanted{socket, static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                    0};
+      int ready = 0;
+      while (ready == 0) {
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        ready =
+            ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (ready < 0 && errno == EINTR) ready = 0;
+      }
+      if (ready == 0) {
+        timedOut = true;
+        break;
+      }
+    }
+    phase = PQstatus(conn);
+    polling = PQconnectPoll(conn);
+  }
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  std::string location = postgresLocation(text(PQhost(conn)), text(PQport(conn)), text(PQdb(conn)));
+  if (timedOut) {
+    return fail(postgresError(
+        {PostgresFailure::Kind::unreachable, "", noAnswerWithin(timeouts.connect)}, location));
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    ParsedMessage message = parseConnectionMessage(PQerrorMessage(conn));
+    PostgresFailure failure{PostgresFailure::Kind::unreachable, message.sqlstate, message.detail};
+    if (!message.sqlstate.empty()) {
+      failure.kind = PostgresFailure::Kind::serverError;
+    } else if (PQconnectionNeedsPassword(conn)) {
+      failure.kind = PostgresFailure::Kind::needsPassword;
+    } else if (phase == CONNECTION_SSL_STARTUP) {
+      failure.kind = PostgresFailure::Kind::insecure;
+    }
+    return fail(postgresError(failure, location));
+  }
+  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  if (PQsetnonblocking(conn, 1) != 0) {
+    return fail(postgresError(
+        {PostgresFailure::Kind::connectionLost, "", oneLine(PQerrorMessage(conn))}, location));
+  }
+  auto session =
+      std::make_unique<PostgresSession>(std::move(connection), std::move(location), timeouts);
+  if (auto ready = session->setUp(timeouts); !ready.ok()) return fail(std::move(ready).error());
+  return session;
+}
+
+CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
+  sql_[kSetup] = kSqlText[kSetup];
+  sql_[kEffectiveStatementTimeout] = kSqlText[kEffectiveStatementTimeout];
+  const std::string lock = std::to_string(timeouts.lock.count());
+  const std::string statement = std::to_string(timeouts.statement.count());
+  // A transaction left open by a process that stopped short of ending it
+  // holds its zone no longer than this.
+  const std::string idle = std::to_string(std::max<long long>(timeouts.statement.count(), 60000));
+  auto setup = exec(kSetup, Params().text(lock).text(statement).text(idle), 0);
+  if (!setup.ok()) return fail(std::move(setup).error());
+  if (PQntuples(setup->get()) != 1) return fail(lostError("the server did not say who we are"));
+  const std::string role = PQgetvalue(setup->get(), 0, 0);
+
+  auto effective = exec(kEffectiveStatementTimeout, Params(), 0);
+  if (!effective.ok()) return fail(std::move(effective).error());
+  if (PQntuples(effective->get()) == 1) {
+    long long ms = std::atoll(PQgetvalue(effective->get(), 0, 0));
+    // 0 is no timeout at all: the client then waits as long as it was told.
+    if (ms > 0) statementTimeout_ = milliseconds(ms);
+  }
+
+  char* quoted = PQescapeIdentifier(connection_.get(), role.data(), role.size());
+  if (quoted == nullptr) return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
+  const std::string schema = quoted;
+  PQfreemem(quoted);
+  for (int i = 0; i < kSqlCount; ++i) sql_[i] = replaceSchema(kSqlText[i], schema);
+  sql_[kCommit] = "COMMIT";
+  schemaScript_ = replaceSchema(kSchemaScript, schema);
+  formatTable_ = schema + ".orvane_format";
+  return Done{};
+}
+
+CloudError PostgresSession::lostError(std::string detail) {
+  broken_ = true;
+  return postgresError(
+      {commitSent_ ? PostgresFailure::Kind::commitInDoubt : PostgresFailure::Kind::connectionLost,
+       "", std::move(detail)},
+      location_);
+}
+
+CloudError PostgresSession::statementError(const PGresult* result) {
+  auto field = [&](int code) {
+    const char* value = result != nullptr ? PQresultErrorField(result, code) : nullptr;
+    return std::string(value != nullptr ? value : "");
+  };
+  PostgresFailure failure{PostgresFailure::Kind::serverError, field(PG_DIAG_SQLSTATE),
+                          field(PG_DIAG_MESSAGE_PRIMARY)};
+  if (failure.detail.empty()) failure.detail = oneLine(PQerrorMessage(connection_.get()));
+  lastSqlState_ = failure.sqlstate;
+  // A server that shuts down sends why before it closes the connection.
+  const bool closing = failure.sqlstate.starts_with("57P") || failure.sqlstate.starts_with("08");
+  if (PQstatus(connection_.get()) == CONNECTION_BAD || closing) {
+    broken_ = true;
+    failure.kind =
+        commitSent_ ? PostgresFailure::Kind::commitInDoubt : PostgresFailure::Kind::connectionLost;
+  }
+  return postgresError(failure, location_);
+}
+
+bool PostgresSession::waitFor(bool writing, Clock::time_point deadline) {
+  const int socket = PQsocket(connection_.get());
+  if (socket < 0) return false;
+  pollfd wanted{socket, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    int ready =
+        ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+CloudResult<Done> PostgresSession::flush(Clock::time_point deadline) {
+  PGconn* conn = connection_.get();
+  for (;;) {
+    int flushed = PQflush(conn);
+    if (flushed == 0) return Done{};
+    if (flushed < 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    if (!waitFor(/*writing=*/true, deadline)) {
+      return fail(lostError("the server took no data for longer than the statement timeout"));
+    }
+    if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+  }
+}
+
+CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
+  PGconn* conn = connection_.get();
+  ResultHandle kept;
+  ResultHandle error;
+  for (;;) {
+    while (PQisBusy(conn) != 0) {
+      if (!waitFor(/*writing=*/false, deadline)) {
+        return fail(lostError(noAnswerWithin(statementTimeout_ + kGrace)));
+      }
+      if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    }
+    PGresult* result = PQgetResult(conn);
+    if (result == nullptr) break;
+    ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+      if (error == nullptr) {
+        error.reset(result);
+      } else {
+        PQclear(result);
+      }
+    } else {
+      kept.reset(result);
+      // COPY IN waits for data: there is no further result until it ends.
+      if (status == PGRES_COPY_IN) break;
+    }
+  }
+  if (error != nullptr) return fail(statementError(error.get()));
+  if (PQstatus(conn) == CONNECTION_BAD) return fail(lostError(oneLine(PQerrorMessage(conn))));
+  if (kept == nullptr) return fail(lostError("the server sent no result"));
+  return kept;
+}
+
+std::string statementName(Sql statement) { return "orvane_" + std::to_string(statement); }
+
+bool PostgresSession::sendPrepared(Sql statement, const Params& params, int resultFormat) {
+  Params::Arrays arrays = params.arrays();
+  return PQsendQueryPrepared(connection_.get(), statementName(statement).c_str(),
+                             static_cast<int>(arrays.values.size()), arrays.values.data(),
+                             arrays.lengths.data(), arrays.formats.data(), resultFormat) == 1;
+}
+
+CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& params,
+                                                int resultFormat) {
+  if (statement >= kSqlCount || !keptPrepared(statement)) {
+    return execText(sql_[statement], params, resultFormat);
+  }
+  if (!prepared_[statement]) {
+    Params::Arrays arrays = params.arrays();
+    auto made = execute([&] {
+      return PQsendPrepare(connection_.get(), statementName(statement).c_str(),
+                           sql_[statement].c_str(), static_cast<int>(arrays.types.size()),
+                           arrays.types.data()) == 1;
+    });
+    if (!made.ok()) return made;
+    prepared_[statement] = true;
+  }
+  return execute([&] { return sendPrepared(statement, params, resultFormat); });
+}
+
+bool PostgresSession::send(const std::string& text, const Params& params, int resultFormat) {
+  Params::Arrays arrays = params.arrays();
+  return PQsendQueryParams(connection_.get(), text.c_str(), static_cast<int>(arrays.values.size()),
+                           arrays.types.data(), arrays.values.data(), arrays.lengths.data(),
+                           arrays.formats.data(), resultFormat) == 1;
+}
+
+void PostgresSession::discardPending() {
+  if (!pending_) return;
+  pending_.reset();
+  if (broken_) return;
+  // Its error, if any, is of no interest; a broken connection is noted.
+  (void)collect(deadline());
+}
+
+CloudResult<ResultHandle> PostgresSession::execText(const std::string& text, const Params& params,
+                                                    int resultFormat) {
+  return execute([&] { return send(text, params, resultFormat); });
+}
+
+CloudResult<ResultHandle> PostgresSession::execute(const std::function<bool()>& sender) {
+  discardPending();
+  lastSqlState_.clear();
+  if (broken_) return fail(lostError("the connection broke while a page was read ahead"));
+  const Clock::time_point until = deadline();
+  if (!sender()) {
+    if (PQstatus(connection_.get()) == CONNECTION_BAD) {
+      return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
+    }
+    return fail(statementError(nullptr));
+  }
+  if (auto flushed = flush(until); !flushed.ok()) return fail(std::move(flushed).error());
+  return collect(until);
+}
+
+CloudResult<Done> PostgresSession::script(const std::string& text) {
+  discardPending();
+  const Clock::time_point until = deadline();
+  if (PQsendQuery(connection_.get(), text.c_str()) != 1) {
+    return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
+  }
+  if (auto flushed = flush(until); !flushed.ok()) return fail(std::move(flushed).error());
+  auto result = collect(until);
+  if (!result.ok()) return fail(std::move(result).error());
+  return Done{};
+}
+
+CloudResult<Done> PostgresSession::copyIn(const std::string& text,
+                                          const std::function<bool(std::string&)>& produce) {
+  auto started = execText(text, Params(), 0);
+  if (!started.ok()) return fail(std::move(started).error());
+  PGconn* conn = connection_.get();
+  if (PQresultStatus(started->get()) != PGRES_COPY_IN) {
+    return fail(lostError("the server did not take the COPY data"));
+  }
+  std::string chunk;
+  bool more = true;
+  while (more) {
+    chunk.clear();
+    more = produce(chunk);
+    Clock::time_point until = deadline();
+    for (;;) {
+      int put =
+          chunk.empty() ? 1 : PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size()));
+      if (put == 1) break;
+      if (put < 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+      if (!waitFor(/*writing=*/true, until)) return fail(lostError("the server took no data"));
+      if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    }
+  }
+  Clock::time_point until = deadline();
+  for (;;) {
+    int ended = PQputCopyEnd(conn, nullptr);
+    if (ended == 1) break;
+    if (ended < 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    if (!waitFor(/*writing=*/true, until)) return fail(lostError("the server took no data"));
+  }
+  if (auto flushed = flush(until); !flushed.ok()) return fail(std::move(flushed).error());
+  auto finished = collect(until);
+  if (!finished.ok()) return fail(std::move(finished).error());
+  return Done{};
+}
+
+Params PostgresSession::pageParams(const PageRequest& request) {
+  Params params;
+  params.text(request.zone.zoneName).text(request.zone.ownerName).int8(request.after);
+  if (request.rows) {
+    params.int8(*request.rows);
+  } else {
+    params.null(kInt8Oid);
+  }
+  return params;
+}
+
+CloudResult<ResultHandle> PostgresSession::page(const PageRequest& request) {
+  if (pending_ && pending_->request == request &&
+      Clock::now() - pending_->sentAt <= kPrefetchLifetime && !broken_) {
+    pending_.reset();
+    auto result = collect(deadline());
+    // A read ahead that failed on the server is simply done again now.
+    if (result.ok() || broken_) return result;
+  }
+  return exec(pageStatement(request), pageParams(request), 1);
+}
+
+void PostgresSession::readAhead(const PageRequest& request) {
+  discardPending();
+  // The page just read prepared the statement; without it, no read ahead.
+  if (broken_ || !prepared_[pageStatement(request)]) return;
+  // libpq copies the parameters into its buffer as the statement is sent.
+  if (!sendPrepared(pageStatement(request), pageParams(request), 1) || !flush(deadline()).ok()) {
+    broken_ = true;
+    return;
+  }
+  pending_ = Pending{request, Clock::now()};
+}
+
+namespace {
+
+using PageRequest = PostgresSession::PageRequest;
+
+// An explicit transaction that rolls back unless it was ended.
+class Transaction {
+ public:
+  // `statement` begins it; `writes` tells whether its end is a commit of
+  // changes (whose fate is in doubt when the connection breaks meanwhile).
+  Transaction(PostgresSession& session, const char* statement, bool writes)
+      : session_(session), statement_(statement), writes_(writes) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (open_ && !session_.broken()) session_.rollback();
+  }
+
+  CloudResult<Done> begin() {
+    auto begun = session_.execText(statement_, Params(), 0);
+    if (!begun.ok()) return fail(std::move(begun).error());
+    open_ = true;
+    return Done{};
+  }
+  // Rolls back (after a failed statement) and begins anew.
+  CloudResult<Done> restart() {
+    open_ = false;
+    session_.rollback();
+    return begin();
+  }
+  CloudResult<Done> end() {
+    open_ = false;
+    if (writes_) return session_.commit();
+    auto ended = session_.execText("COMMIT", Params(), 0);
+    if (!ended.ok()) return fail(std::move(ended).error());
+    return Done{};
+  }
+
+ private:
+  PostgresSession& session_;
+  const char* statement_;
+  bool writes_;
+  bool open_ = false;
+};
+
+constexpr char kBeginWrite[] = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+constexpr char kBeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// Whether a failure with `sqlstate` means that the role has no library:
+// no schema, or no tables in it.
+bool meansNoLibrary(std::string_view sqlstate) {
+  return sqlstate == "42P01" || sqlstate == "3F000";
+}
+
+constexpr char kForeignToken[] = "the change token was not issued by this library";
+
+CloudError missingVersion(const PostgresSession& session) {
+  return postgresDamagedError(session.location(), "its format version is missing");
+}
+
+CloudError unexpectedColumns(const PostgresSession& session) {
+  return postgresDamagedError(session.location(), "its tables do not have the expected columns");
+}
+
+// Whether the role has a library, of a format this program reads: true,
+// false when it has none (the failed statement then aborted an open
+// transaction), or the error.
+CloudResult<bool> checkFormat(PostgresSession& session) {
+  auto result = session.exec(kFormatVersion);
+  if (!result.ok()) {
+    if (meansNoLibrary(session.lastSqlState())) return false;
+    return fail(std::move(result).error());
+  }
+  Rows rows(result->get());
+  if (!rows.shaped({kInt4Oid})) return fail(unexpectedColumns(session));
+  if (rows.count() != 1 || rows.isNull(0, 0)) return fail(missingVersion(session));
+  if (rows.int4(0, 0) > PostgresRecordDatabase::kSchemaVersion) {
+    return fail(postgresNewerFormatError(session.location(), rows.int4(0, 0),
+                                         PostgresRecordDatabase::kSchemaVersion));
+  }
+  return true;
+}
+
+// Inside `transaction`, just begun for writing: makes sure the role has a
+// library of a format this program reads, creating its tables when it has
+// none. Two first writers take turns on an advisory lock, and the second
+// finds the tables made.
+CloudResult<Done> prepareLibrary(PostgresSession& session, Transaction& transaction) {
+  auto format = checkFormat(session);
+  if (!format.ok()) return fail(std::move(format).error());
+  if (*format) return Done{};
+  if (auto begun = transaction.restart(); !begun.ok()) return begun;
+  auto locked = session.exec(kCreationLock, Params(), 0);
+  if (!locked.ok()) return fail(std::move(locked).error());
+  auto exists = session.exec(kTableExists, Params().text(session.formatTableName()));
+  if (!exists.ok()) return fail(std::move(exists).error());
+  Rows rows(exists->get());
+  if (!rows.shaped({kBoolOid}) || rows.count() != 1) return fail(unexpectedColumns(session));
+  if (!rows.boolean(0, 0)) {
+    if (auto created = session.script(session.schemaScript()); !created.ok()) return created;
+  }
+  format = checkFormat(session);
+  if (!format.ok()) return fail(std::move(format).error());
+  if (!*format) return fail(missingVersion(session));
+  return Done{};
+}
+
+// A zone whose row the write transaction holds: its id, and its last change
+// sequence as found and as the transaction has taken them since.
+struct LockedZone {
+  RecordZoneID zone;
+  std::int64_t id = 0;
+  ChangeSequence found = 0;
+  ChangeSequence last = 0;
+};
+
+// Locks the row of `zone` for the rest of the transaction, first creating
+// the zone when `create`; nothing when it does not exist.
+CloudResult<std::optional<LockedZone>> lockZone(PostgresSession& session, const RecordZoneID& zone,
+                                                bool create) {
+  for (int round = 0;; ++round) {
+    auto result = session.exec(kLockZone, Params().text(zone.zoneName).text(zone.ownerName));
+    if (!result.ok()) return fail(std::move(result).error());
+    Rows rows(result->get());
+    if (!rows.shaped({kInt8Oid, kInt8Oid})) return fail(unexpectedColumns(session));
+    if (rows.count() == 1) {
+      ChangeSequence last = rows.int8(0, 1);
+      return std::optional<LockedZone>(LockedZone{zone, rows.int8(0, 0), last, last});
+    }
+    if (!create) return std::optional<LockedZone>();
+    if (round > 0) {
+      return fail(postgresDamagedError(session.location(), "a new zone could not be found"));
+    }
+    auto inserted = session.exec(kInsertZone, Params().text(zone.zoneName).text(zone.ownerName), 0);
+    if (!inserted.ok()) return fail(std::move(inserted).error());
+  }
+}
+
+// The zones one write transaction has locked, each locked at its first use.
+class ZoneLocks {
+ public:
+  explicit ZoneLocks(PostgresSession& session) : session_(session) {}
+
+  CloudResult<LockedZone*> zone(const RecordZoneID& zone) {
+    for (auto& locked : zones_) {
+      if (locked.zone == zone) return &locked;
+    }
+    auto locked = lockZone(session_, zone, /*create=*/true);
+    if (!locked.ok()) return fail(std::move(locked).error());
+    zones_.push_back(**locked);
+    return &zones_.back();
+  }
+
+  // Locks the rows of `all` zones, in one order for every writer, so that two
+  // writers of the same zones never wait for each other in a circle.
+  CloudResult<Done> lockAll(std::vector<RecordZoneID> all) {
+    auto key = [](const RecordZoneID& zone) { return std::tie(zone.zoneName, zone.ownerName); };
+    std::sort(all.begin(), all.end(),
+              [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (const auto& each : all) {
+      if (auto locked = zone(each); !locked.ok()) return fail(std::move(locked).error());
+    }
+    return Done{};
+  }
+
+  // Stores the sequences taken, before the commit.
+  CloudResult<Done> store() {
+    for (const auto& locked : zones_) {
+      if (locked.last == locked.found) continue;
+      auto set = session_.exec(kSetLastChange, Params().int8(locked.id).int8(locked.last), 0);
+      if (!set.ok()) return fail(std::move(set).error());
+    }
+    return Done{};
+  }
+
+ private:
+  PostgresSession& session_;
+  std::deque<LockedZone> zones_;
+};
+
+CloudResult<std::optional<ChangeSequence>> storedSequence(PostgresSession& session,
+                                                          std::int64_t zoneId,
+                                                          const std::string& name) {
+  auto result = session.exec(kStoredSequence, Params().int8(zoneId).text(name));
+  if (!result.ok()) return fail(std::move(result).error());
+  Rows rows(result->get());
+  if (!rows.shaped({kInt8Oid})) return fail(unexpectedColumns(session));
+  if (rows.count() == 0) return std::optional<ChangeSequence>();
+  return std::optional<ChangeSequence>(rows.int8(0, 0));
+}
+
+// What fillPage() delivered: records, whether the result held more than the
+// limit, and the sequence of the last record delivered.
+struct PageFill {
+  std::size_t records = 0;
+  bool more = false;
+  ChangeSequence last = 0;
+};
+
+// Puts the records of a page result into `page` from index `delivered` on,
+// at most `limit` of them (nothing: all), reusing the records already there.
+// `beforeCopy` learns what will be delivered before the records are copied,
+// so that the next page can be asked for meanwhile.
+CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* result,
+                               const PageRequest& request, std::optional<std::int64_t> limit,
+                               ZoneChangesPage& page, std::size_t delivered,
+                               const std::function<void(const PageFill&)>& beforeCopy = {}) {
+  Rows rows(result);
+  if (!rows.shaped({kInt4Oid, kInt8Oid, kInt8Oid, kTextOid, kTextOid, kByteaOid, kFloat8Oid})) {
+    return fail(unexpectedColumns(session));
+  }
+  // The row that describes the library, and the records.
+  int described = -1;
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(rows.count()));
+  for (int row = 0; row < rows.count(); ++row) {
+    if (!rows.isNull(row, kPageSequence)) {
+      order.push_back(row);
+    } else if (described < 0) {
+      described = row;
+    }
+  }
+  if (described < 0 || rows.isNull(described, kPageVersion)) {
+    return fail(missingVersion(session));
+  }
+  if (rows.int4(described, kPageVersion) > PostgresRecordDatabase::kSchemaVersion) {
+    return fail(postgresNewerFormatError(session.location(), rows.int4(described, kPageVersion),
+                                         PostgresRecordDatabase::kSchemaVersion));
+  }
+  if (rows.isNull(described, kPageLastChange))
+    return fail(zoneNotFoundError(request.zone.zoneName));
+  if (request.after > rows.int8(described, kPageLastChange)) {
+    return fail(invalidArgumentsError(kForeignToken));
+  }
+  auto bySequence = [&](int a, int b) {
+    return rows.int8(a, kPageSequence) < rows.int8(b, kPageSequence);
+  };
+  // The plan delivers the index order; should it ever not, sort.
+  if (!std::is_sorted(order.begin(), order.end(), bySequence)) {
+    std::sort(order.begin(), order.end(), bySequence);
+  }
+
+  PageFill fill;
+  fill.last = request.after;
+  fill.records = order.size();
+  if (limit && order.size() > static_cast<std::size_t>(*limit)) {
+    fill.more = true;
+    fill.records = static_cast<std::size_t>(*limit);
+  }
+  if (fill.records > 0) fill.last = rows.int8(order[fill.records - 1], kPageSequence);
+  if (beforeCopy) beforeCopy(fill);
+
+  std::vector<RecordResult>& results = page.modificationResults;
+  for (std::size_t i = 0; i < fill.records; ++i) {
+    const int row = order[i];
+    const std::size_t at = delivered + i;
+    if (at == results.size()) results.emplace_back();
+    RecordResult& entry = results[at];
+    rows.assignText(row, kPageName, entry.recordID.recordName);
+    entry.recordID.zoneID = request.zone;
+    auto* record = std::get_if<Record>(&entry.outcome);
+    if (record == nullptr) record = &entry.outcome.emplace<Record>();
+    record->recordID = entry.recordID;
+    rows.assignText(row, kPageType, record->recordType);
+    if (request.payload) {
+      rows.assignPayload(row, kPagePayloadColumn, record->payload);
+    } else {
+      record->payload.reset();
+    }
+    record->updatedAt = request.updatedAt ? rows.float8(row, kPageUpdatedAtColumn) : std::nullopt;
+    record->changeTag = changeTagFor(rows.int8(row, kPageSequence));
+  }
+  return fill;
+}
+
+// The binary COPY rows of `records[indices[i]]` with `sequences[i]`, fed to
+// copyIn() a chunk at a time.
+class CopyRows {
+ public:
+  CopyRows(const std::vector<Record>& records, const std::vector<std::size_t>& indices,
+           const std::vector<std::int64_t>& zoneIds, const std::vector<ChangeSequence>& sequences)
+      : records_(records), indices_(indices), zoneIds_(zoneIds), sequences_(sequences) {}
+
+  // Appends the next chunk to `out`; false after the last one.
+  bool next(std::string& out) {
+    if (next_ == 0 && !headerSent_) {
+      out.append("PGCOPY\n\xff\r\n\0", 11);
+      appendUint(out, 0, 4);  // flags
+      appendUint(out, 0, 4);  // header extension
+      headerSent_ = true;
+    }
+    while (next_ < indices_.size() && out.size() < kCopyChunk) {
+      const Record& record = records_[indices_[next_]];
+      appendUint(out, 6, 2);
+      appendInt8(out, zoneIds_[next_]);
+      appendBytes(out, record.recordID.recordName);
+      appendInt8(out, sequences_[next_]);
+      appendBytes(out, record.recordType);
+      if (record.payload) {
+        appendBytes(out, *record.payload);
+      } else {
+        appendUint(out, 0xffffffffu, 4);  // null
+      }
+      if (record.updatedAt) {
+        appendUint(out, 8, 4);
+        appendUint(out, doubleBits(*record.updatedAt), 8);
+      } else {
+        appendUint(out, 0xffffffffu, 4);
+      }
+      ++next_;
+    }
+    if (next_ < indices_.size()) return true;
+    appendUint(out, 0xffff, 2);  // trailer
+    return false;
+  }
+
+ private:
+  static void appendInt8(std::string& out, std::int64_t value) {
+    appendUint(out, 8, 4);
+    appendUint(out, static_cast<std::uint64_t>(value), 8);
+  }
+  static void appendBytes(std::string& out, std::string_view bytes) {
+    appendUint(out, bytes.size(), 4);
+    out.append(bytes);
+  }
+
+  const std::vector<Record>& records_;
+  const std::vector<std::size_t>& indices_;
+  const std::vector<std::int64_t>& zoneIds_;
+  const std::vector<ChangeSequence>& sequences_;
+  std::size_t next_ = 0;
+  bool headerSent_ = false;
+};
+
+// Writes `records` under `policy` in one transaction; `results` holds an
+// entry for each record already, the refusal of those not `savable`.
+CloudResult<std::vector<RecordResult>> writeRecords(PostgresSession& session,
+                                                    const std::vector<Record>& records,
+                                                    const std::vector<bool>& savable,
+                                                    std::vector<RecordResult> results,
+                                                    SavePolicy policy) {
+  Transaction transaction(session, kBeginWrite, /*writes=*/true);
+  if (auto begun = transaction.begin(); !begun.ok()) return fail(std::move(begun).error());
+  if (auto ready = prepareLibrary(session, transaction); !ready.ok()) {
+    return fail(std::move(ready).error());
+  }
+  ZoneLocks zones(session);
+  std::vector<RecordZoneID> touched;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (savable[i]) touched.push_back(records[i].recordID.zoneID);
+  }
+  if (auto locked = zones.lockAll(std::move(touched)); !locked.ok()) {
+    return fail(std::move(locked).error());
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!savable[i]) continue;
+    const Record& record = records[i];
+    auto zone = zones.zone(record.recordID.zoneID);
+    if (!zone.ok()) return fail(std::move(zone).error());
+    auto stored = storedSequence(session, (*zone)->id, record.recordID.recordName);
+    if (!stored.ok()) return fail(std::move(stored).error());
+    if (auto refused = checkSave(record, *stored, policy)) {
+      results[i] = RecordResult{record.recordID, std::move(*refused)};
+      continue;
+    }
+    const ChangeSequence sequence = ++(*zone)->last;
+    auto written = session.exec(kUpsertRecord,
+                                Params()
+                                    .int8((*zone)->id)
+                                    .text(record.recordID.recordName)
+                                    .int8(sequence)
+                                    .text(record.recordType)
+                                    .bytes(record.payload)
+                                    .float8(record.updatedAt),
+                                0);
+    if (!written.ok()) return fail(std::move(written).error());
+    Record saved = record;
+    saved.changeTag = changeTagFor(sequence);
+    results[i] = RecordResult{record.recordID, std::move(saved)};
+  }
+  if (auto stored = zones.store(); !stored.ok()) return fail(std::move(stored).error());
+  if (auto committed = transaction.end(); !committed.ok()) {
+    return fail(std::move(committed).error());
+  }
+  return results;
+}
+
+bool wantsKey(const std::optional<std::vector<std::string>>& desiredKeys, std::string_view key) {
+  if (!desiredKeys) return true;
+  return std::find(desiredKeys->begin(), desiredKeys->end(), key) != desiredKeys->end();
+}
+
+}  // namespace
+
+// --- The database.
+
+PostgresRecordDatabase::PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts)
+    : uri_(std::move(uri)), timeouts_(timeouts) {}
+
+PostgresRecordDatabase::~PostgresRecordDatabase() = default;
+
+std::string PostgresRecordDatabase::location() const {
+  if (session_) return session_->location();
+  std::string host, port, database, user;
+  if (PQconninfoOption* parsed = PQconninfoParse(uri_.c_str(), nullptr)) {
+    for (PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
+      if (option->val == nullptr) continue;
+      std::string_view keyword = option->keyword;
+      if (keyword == "host") host = option->val;
+      if (keyword == "port") port = option->val;
+      if (keyword == "dbname") database = option->val;
+      if (keyword == "user") user = option->val;
+    }
+    PQconninfoFree(parsed);
+  }
+  auto fromEnvironment = [](std::string& value, const char* name, const char* fallback) {
+    if (!value.empty()) return;
+    const char* set = std::getenv(name);
+    value = set != nullptr && *set != '\0' ? set : fallback;
+  };
+  fromEnvironment(host, "PGHOST", "/var/run/postgresql");
+  fromEnvironment(port, "PGPORT", "5432");
+  fromEnvironment(user, "PGUSER", "");
+  fromEnvironment(database, "PGDATABASE", user.c_str());
+  return postgresLocation(host, port, database);
+}
+
+CloudResult<PostgresSession*> PostgresRecordDatabase::session() {
+  if (session_ && !session_->broken()) return session_.get();
+  session_.reset();
+  auto opened = PostgresSession::open(uri_, timeouts_);
+  if (!opened.ok()) return fail(std::move(opened).error());
+  session_ = std::move(*opened);
+  return session_.get();
+}
+
+template <class T, class Attempt>
+CloudResult<T> PostgresRecordDatabase::withSession(Attempt attempt) {
+  for (int round = 0;; ++round) {
+    auto opened = session();
+    if (!opened.ok()) return fail(std::move(opened).error());
+    PostgresSession& session = **opened;
+    session.startCall();
+    CloudResult<T> result = attempt(session);
+    if (!session.broken()) return result;
+    const bool repeat = round == 0 && !result.ok() && !session.commitSent();
+    session_.reset();
+    if (!repeat) return result;
+  }
+}
+
+CloudResult<AccountStatus> PostgresRecordDatabase::accountStatus() {
+  return withSession<AccountStatus>([](PostgresSession& session) -> CloudResult<AccountStatus> {
+    auto format = checkFormat(session);
+    if (!format.ok()) return fail(std::move(format).error());
+    return AccountStatus::available;
+  });
+}
+
+CloudResult<ZoneChangesPage> PostgresRecordDatabase::recordZoneChanges(
+    const RecordZoneID& zone, const std::optional<std::string>& since,
+    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
+  ZoneChangesPage page;
+  auto read = recordZoneChangesInto(zone, since, desiredKeys, resultsLimit, page);
+  if (!read.ok()) return fail(std::move(read).error());
+  return page;
+}
+
+CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
+    const RecordZoneID& zone, const std::optional<std::string>& since,
+    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+    ZoneChangesPage& page) {
+  ChangeSequence after = 0;
+  if (since) {
+    auto decoded = decodeChangeToken(*since);
+    if (!decoded) return fail(invalidArgumentsError(kForeignToken));
+    after = *decoded;
+  }
+  if (resultsLimit < 0) return fail(invalidArgumentsError("the results limit is negative"));
+  PageRequest request{zone, after, wantsKey(desiredKeys, kPayloadKey),
+                      wantsKey(desiredKeys, kUpdatedAtKey), std::nullopt};
+
+  if (resultsLimit == kNoResultsLimit) {
+    // Everything in one page, read in chunks within one snapshot, so that
+    // no statement runs long however large the library.
+    return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
+      Transaction snapshot(session, kBeginSnapshot, /*writes=*/false);
+      if (auto begun = snapshot.begin(); !begun.ok()) return begun;
+      PageRequest chunk = request;
+      chunk.rows = kChunkRows + 1;
+      std::size_t delivered = 0;
+      for (;;) {
+        auto result = session.page(chunk);
+        if (!result.ok()) {
+          if (meansNoLibrary(session.lastSqlState())) return fail(zoneNotFoundError(zone.zoneName));
+          return fail(std::move(result).error());
+        }
+        auto fill = fillPage(session, result->get(), chunk, kChunkRows, page, delivered,
+                             [&](const PageFill& coming) {
+                               if (!coming.more) return;
+                               PageRequest next = chunk;
+                               next.after = coming.last;
+                               session.readAhead(next);
+                             });
+        if (!fill.ok()) return fail(std::move(fill).error());
+        delivered += fill->records;
+        chunk.after = fill->last;
+        if (!fill->more) break;
+      }
+      page.modificationResults.resize(delivered);
+      page.moreComing = false;
+      page.changeToken = encodeChangeToken(chunk.after);
+      return snapshot.end();
+    });
+  }
+
+  request.rows = std::int64_t{resultsLimit} + 1;
+  return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
+    auto result = session.page(request);
+    if (!result.ok()) {
+      if (meansNoLibrary(session.lastSqlState())) return fail(zoneNotFoundError(zone.zoneName));
+      return fail(std::move(result).error());
+    }
+    // The next page is asked for before this one is copied, so the server
+    // works on it meanwhile.
+    auto fill = fillPage(session, result->get(), request, resultsLimit, page, 0,
+                         [&](const PageFill& coming) {
+                           if (!coming.more) return;
+                           PageRequest next = request;
+                           next.after = coming.last;
+                           session.readAhead(next);
+                         });
+    if (!fill.ok()) return fail(std::move(fill).error());
+    page.modificationResults.resize(fill->records);
+    page.moreComing = fill->more;
+    page.changeToken = encodeChangeToken(fill->last);
+    return Done{};
+  });
+}
+
+CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {
+  return withSession<Record>([&](PostgresSession& session) -> CloudResult<Record> {
+    auto result = session.exec(
+        kFetchRecord,
+        Params().text(id.zoneID.zoneName).text(id.zoneID.ownerName).text(id.recordName));
+    if (!result.ok()) {
+      if (meansNoLibrary(session.lastSqlState()))
+        return fail(zoneNotFoundError(id.zoneID.zoneName));
+      return fail(std::move(result).error());
+    }
+    Rows rows(result->get());
+    if (!rows.shaped({kInt4Oid, kInt8Oid, kInt8Oid, kTextOid, kByteaOid, kFloat8Oid})) {
+      return fail(unexpectedColumns(session));
+    }
+    if (rows.count() != 1 || rows.isNull(0, kFetchVersion)) return fail(missingVersion(session));
+    if (rows.int4(0, kFetchVersion) > kSchemaVersion) {
+      return fail(postgresNewerFormatError(session.location(), rows.int4(0, kFetchVersion),
+                                           kSchemaVersion));
+    }
+    if (rows.isNull(0, kFetchZone)) return fail(zoneNotFoundError(id.zoneID.zoneName));
+    if (rows.isNull(0, kFetchSequence)) return fail(recordNotFoundError(id.recordName));
+    Record record;
+    record.recordID = id;
+    record.changeTag = changeTagFor(rows.int8(0, kFetchSequence));
+    rows.assignText(0, kFetchType, record.recordType);
+    if (!rows.isNull(0, kFetchPayload)) record.payload = std::string(rows.bytes(0, kFetchPayload));
+    record.updatedAt = rows.float8(0, kFetchUpdatedAt);
+    return record;
+  });
+}
+
+CloudResult<Record> PostgresRecordDatabase::saveRecord(const Record& record) {
+  auto modified = modifyRecords({record}, SavePolicy::ifServerRecordUnchanged);
+  if (!modified.ok()) return fail(std::move(modified).error());
+  RecordResult& result = modified->saveResults.front();
+  if (!result.ok()) return fail(std::get<CloudError>(std::move(result.outcome)));
+  return std::get<Record>(std::move(result.outcome));
+}
+
+CloudResult<ModifyResult> PostgresRecordDatabase::modifyRecords(const std::vector<Record>& saving,
+                                                                SavePolicy policy) {
+  // Records that cannot be stored at all are refused before the database is
+  // touched, so that a refused write never creates a library.
+  std::vector<RecordResult> results;
+  std::vector<bool> savable;
+  bool anySavable = false;
+  for (const Record& record : saving) {
+    auto unusable = checkSavable(record);
+    savable.push_back(!unusable);
+    anySavable = anySavable || !unusable;
+    results.push_back(
+        RecordResult{record.recordID, unusable ? std::move(*unusable) : CloudError{}});
+  }
+  if (!anySavable) return ModifyResult{std::move(results)};
+  auto written = withSession<std::vector<RecordResult>>([&](PostgresSession& session) {
+    return writeRecords(session, saving, savable, results, policy);
+  });
+  if (!written.ok()) return fail(std::move(written).error());
+  return ModifyResult{std::move(*written)};
+}
+
+CloudResult<Done> PostgresRecordDatabase::importRecords(const std::vector<Record>& records) {
+  for (const Record& record : records) {
+    if (auto unusable = checkSavable(record)) return fail(std::move(*unusable));
+    for (std::string_view text :
+         {std::string_view(record.recordID.recordName), std::string_view(record.recordType)}) {
+      if (text.find('\0') != std::string_view::npos) {
+        return fail(invalidArgumentsError("a record name or type cannot hold a NUL character"));
+      }
+    }
+  }
+  if (records.empty()) return Done{};
+  // Only the last record of each name is written: the earlier ones would be
+  // replaced within the same transaction.
+  std::map<std::pair<std::pair<std::string, std::string>, std::string>, std::size_t> lastOfName;
+  auto nameOf = [&](const Record& record) {
+    return std::make_pair(
+        std::make_pair(record.recordID.zoneID.zoneName, record.recordID.zoneID.ownerName),
+        record.recordID.recordName);
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) lastOfName[nameOf(records[i])] = i;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (lastOfName[nameOf(records[i])] == i) kept.push_back(i);
+  }
+
+  return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
+    Transaction transaction(session, kBeginWrite, /*writes=*/true);
+    if (auto begun = transaction.begin(); !begun.ok()) return begun;
+    if (auto ready = prepareLibrary(session, transaction); !ready.ok()) return ready;
+    ZoneLocks zones(session);
+    std::vector<RecordZoneID> touched;
+    for (std::size_t i : kept) touched.push_back(records[i].recordID.zoneID);
+    if (auto locked = zones.lockAll(std::move(touched)); !locked.ok()) return locked;
+    std::vector<LockedZone*> zoneOf;
+    std::map<LockedZone*, std::vector<std::string>> namesOf;
+    for (std::size_t i : kept) {
+      auto zone = zones.zone(records[i].recordID.zoneID);
+      if (!zone.ok()) return fail(std::move(zone).error());
+      zoneOf.push_back(*zone);
+      namesOf[*zone].push_back(records[i].recordID.recordName);
+    }
+    for (const auto& [zone, names] : namesOf) {
+      auto removed = session.exec(kDeleteNamed, Params().int8(zone->id).textArray(names), 0);
+      if (!removed.ok()) return fail(std::move(removed).error());
+    }
+    std::vector<std::int64_t> zoneIds;
+    std::vector<ChangeSequence> sequences;
+    for (LockedZone* zone : zoneOf) {
+      zoneIds.push_back(zone->id);
+      sequences.push_back(++zone->last);
+    }
+    // One COPY carries the whole library, which may take longer than any
+    // statement should; the client still gives up on a server that stops
+    // taking data.
+    if (auto unbounded = session.execText("SET LOCAL statement_timeout = 0", Params(), 0);
+        !unbounded.ok()) {
+      return fail(std::move(unbounded).error());
+    }
+    CopyRows rows(records, kept, zoneIds, sequences);
+    auto copied =
+        session.copyIn(session.sql(kCopyRecords), [&](std::string& out) { return rows.next(out); });
+    if (!copied.ok()) return copied;
+    if (auto stored = zones.store(); !stored.ok()) return stored;
+    if (auto committed = transaction.end(); !committed.ok()) return committed;
+    // Statistics for the planner after many rows at once; best effort.
+    (void)session.exec(kAnalyzeRecords, Params(), 0);
+    return Done{};
+  });
+}
+
+CloudResult<Done> PostgresRecordDatabase::deleteRecords(
+    const RecordZoneID& zone, const std::vector<std::string>& recordNames) {
+  if (zone.zoneName.empty()) return fail(invalidArgumentsError("a record zone needs a name"));
+  if (zone.ownerName.empty())
+    return fail(invalidArgumentsError("a record zone needs an owner name"));
+  if (recordNames.empty()) return Done{};
+  for (const auto& name : recordNames) {
+    // No record can carry such a name.
+    if (name.find('\0') != std::string::npos) return fail(recordNotFoundError(name));
+  }
+  return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
+    Transaction transaction(session, kBeginWrite, /*writes=*/true);
+    if (auto begun = transaction.begin(); !begun.ok()) return begun;
+    auto format = checkFormat(session);
+    if (!format.ok()) return fail(std::move(format).error());
+    if (!*format) return fail(zoneNotFoundError(zone.zoneName));
+    auto locked = lockZone(session, zone, /*create=*/false);
+    if (!locked.ok()) return fail(std::move(locked).error());
+    if (!*locked) return fail(zoneNotFoundError(zone.zoneName));
+    auto deleted =
+        session.exec(kDeleteReturning, Params().int8((*locked)->id).textArray(recordNames), 0);
+    if (!deleted.ok()) return fail(std::move(deleted).error());
+    std::set<std::string> gone;
+    for (int row = 0; row < PQntuples(deleted->get()); ++row) {
+      gone.insert(std::string(PQgetvalue(deleted->get(), row, 0),
+                              static_cast<std::size_t>(PQgetlength(deleted->get(), row, 0))));
+    }
+    for (const auto& name : recordNames) {
+      // The transaction rolls back: nothing is removed.
+      if (gone.count(name) == 0) return fail(recordNotFoundError(name));
+    }
+    return transaction.end();
+  });
+}
+
+}  // namespace orvane::cloud

@@ -1,0 +1,150 @@
+// The memory library kept in a PostgreSQL database, which several machines
+// and several server processes share.
+//
+// It is chosen by a library address that is a postgresql:// or postgres://
+// URI. libpq reads the URI, so everything libpq documents works as it says:
+// the password from the URI, PGPASSWORD, ~/.pgpass or a service file
+// (PGSERVICE, ?service=), sslmode and sslrootcert, several hosts, unix
+// sockets (?host=/folder).
+//
+// Each connecting role has a library of its own. Its tables live in the
+// schema named after the role, which the role owns and grants to nobody, so
+// the database itself keeps every other (non-superuser) role out of it, hand-
+// written SQL included. The role needs CONNECT on the database and either
+// CREATE on it (the first write then creates the schema) or a schema of its
+// name made for it beforehand.
+//
+// Reads never create anything: no schema, no tables or no zone means an
+// empty library (zoneNotFound). The first write creates the tables, marked
+// with the format version kSchemaVersion; a library of a later version is
+// refused with badDatabase. Every write is one transaction that first locks
+// the row of its zone: writers of one zone take turns, so a zone's change
+// sequence numbers are taken in the order their transactions commit (a
+// change token never passes a change that commits later), and the
+// changeTag comparison of a conditional save is made while no other writer
+// can change the zone. Of two servers saving the same copy, exactly one wins
+// and the other gets serverRecordChanged.
+//
+// The change feed reads each page with one statement over the index on
+// (zone, change sequence), resuming after the token's sequence number (no
+// OFFSET), and takes the results in binary form. After a page with more to
+// come, the query for the next page is sent at once, so the server works on
+// it while the caller handles this one; the next call uses it when it asks
+// for exactly that page within a second or two.
+//
+// One connection is kept between calls and opened again when it broke (a
+// server restart, an idle timeout, a cut network): a read is then repeated
+// once on the new connection, a write only when nothing of it can have been
+// committed. A call that cannot be completed fails with an error that names
+// the server and the database, never the password (postgres_errors.h):
+//   networkUnavailable  the server cannot be reached
+//   networkFailure      the connection broke, or TLS could not be set up
+//   notAuthenticated    the login was refused
+//   badContainer        the database does not exist; an unusable address
+//   serviceUnavailable  the server is starting or stopping; statement timeout
+//   requestRateLimited  the server takes no more connections
+//   zoneBusy            another program held a lock past the lock timeout
+//   permissionFailure   the role lacks a privilege
+//   badDatabase         a later format, or tables this program did not make
+//   quotaExceeded       the server's disk is full
+#ifndef ORVANE_CLOUD_POSTGRES_RECORD_DATABASE_H_
+#define ORVANE_CLOUD_POSTGRES_RECORD_DATABASE_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/cloud_error.h"
+#include "cloud/record_database.h"
+#include "cloud/record_maintenance.h"
+#include "common/result.h"
+
+namespace orvane::cloud {
+
+// True when `location` is a PostgreSQL connection URI (postgresql:// or
+// postgres://, in any letter case) rather than the path of a library file.
+bool isPostgresUri(std::string_view location);
+
+// An open connection with its statements; defined beside the database.
+class PostgresSession;
+
+// How long the PostgreSQL library waits.
+struct PostgresTimeouts {
+  // Connecting, TLS and login included.
+  std::chrono::milliseconds connect{10000};
+  // Waiting for a lock another program holds (the server's lock_timeout).
+  std::chrono::milliseconds lock{5000};
+  // One statement (the server's statement_timeout). The client waits this
+  // long plus a grace period before it gives a silent server up.
+  std::chrono::milliseconds statement{30000};
+};
+
+class PostgresRecordDatabase final : public RecordDatabase, public RecordMaintenance {
+ public:
+  // The format of the tables this program writes.
+  static constexpr int kSchemaVersion = 1;
+
+  // Uses the library at `uri`. Touches nothing yet, so it cannot fail; the
+  // first call connects. Server-side settings the role or database already
+  // have for lock_timeout and statement_timeout win over `timeouts`.
+  explicit PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts = PostgresTimeouts());
+  ~PostgresRecordDatabase() override;
+
+  // `database "DB" on the PostgreSQL server at HOST:PORT`, for messages:
+  // the connected server once connected, else as the address names it.
+  std::string location() const;
+
+  // `available` when the server can be reached and holds no library of
+  // this role yet or one of a known format; otherwise that error.
+  CloudResult<AccountStatus> accountStatus() override;
+
+  CloudResult<ZoneChangesPage> recordZoneChanges(
+      const RecordZoneID& zone, const std::optional<std::string>& since,
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
+  // Overwrites the records of `page` in place, keeping their memory.
+  CloudResult<Done> recordZoneChangesInto(
+      const RecordZoneID& zone, const std::optional<std::string>& since,
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+      ZoneChangesPage& page) override;
+
+  CloudResult<Record> fetchRecord(const RecordID& id) override;
+  CloudResult<Record> saveRecord(const Record& record) override;
+  CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,
+                                          SavePolicy policy) override;
+
+  // Writes all `records` in one transaction: each replaces any record of the
+  // same name whatever its changeTag and takes a new change sequence; a name
+  // given twice ends with the later record. Either every record is written
+  // or, on failure, none; zones are created as needed. An empty list touches
+  // nothing. Errors: invalidArguments for a record without name, zone or
+  // type (before anything is touched), and the errors above.
+  CloudResult<Done> importRecords(const std::vector<Record>& records) override;
+
+  // Removes the records of `zone` named in `recordNames`, in one
+  // transaction. A name given twice is removed once. Fails with unknownItem
+  // naming the first name that no record of the zone carries, and then
+  // removes nothing; zoneNotFound when the zone does not exist. An empty
+  // list touches nothing.
+  CloudResult<Done> deleteRecords(const RecordZoneID& zone,
+                                  const std::vector<std::string>& recordNames) override;
+
+ private:
+  // The open session, connecting when there is none.
+  CloudResult<PostgresSession*> session();
+
+  // Runs `attempt` on the session; when the connection broke before the
+  // attempt could have committed anything, runs it once more on a new one.
+  template <class T, class Attempt>
+  CloudResult<T> withSession(Attempt attempt);
+
+  std::string uri_;
+  PostgresTimeouts timeouts_;
+  std::unique_ptr<PostgresSession> session_;
+};
+
+}  // namespace orvane::cloud
+
+#endif  // ORVANE_CLOUD_POSTGRES_RECORD_DATABASE_H_

@@ -1,0 +1,308 @@
+// What the PostgreSQL library does when the server, the login or the network
+// fails: each failure is a clear error naming the server and the database
+// (never the password), and the same database object works again once the
+// server does.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "cloud/postgres_record_database.h"
+#include "tests/postgres/cutting_proxy.h"
+#include "tests/postgres/test_cluster.h"
+
+namespace orvane::cloud {
+namespace {
+
+using testing::CuttingProxy;
+using testing::PostgresCluster;
+using testing::PostgresRole;
+
+const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
+
+Record newRecord(const std::string& name, const std::string& payload) {
+  Record record;
+  record.recordID = RecordID{name, kZone};
+  record.recordType = "Memory";
+  record.payload = payload;
+  return record;
+}
+
+// A loopback port that nothing listens on (it was free a moment ago).
+int freePort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+std::string where(const std::string& database, int port) {
+  return "database \"" + database +
+         "\" on the PostgreSQL server at 127.0.0.1:" + std::to_string(port);
+}
+
+// Names of every record of the zone, read in pages of `limit`.
+CloudResult<std::map<std::string, std::string>> readAll(RecordDatabase& db, int limit = 200) {
+  std::map<std::string, std::string> records;
+  std::optional<std::string> token;
+  for (;;) {
+    auto page = db.recordZoneChanges(kZone, token, std::nullopt, limit);
+    if (!page.ok()) return fail(page.error());
+    for (const auto& result : page->modificationResults) {
+      records[result.recordID.recordName] = std::get<Record>(result.outcome).payload.value_or("");
+    }
+    if (!page->moreComing) return records;
+    token = page->changeToken;
+  }
+}
+
+TEST(PostgresFaultsTest, ConnectionFailuresNameServerAndDatabase) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  const int port = cluster.port();
+  const int nobody = freePort();
+  const std::string db = role.database();
+  const std::string user = role.name();
+  struct Case {
+    const char* name;
+    std::string uri;
+    ErrorCode code;
+    std::string description;
+  } cases[] = {
+      {"server not running",
+       "postgresql://" + user + ":" + role.password() + "@127.0.0.1:" + std::to_string(nobody) +
+           "/" + db,
+       ErrorCode::networkUnavailable,
+       "Cannot reach the Orvane library, " + where(db, nobody) +
+           ": Connection refused. Is the server running on that host and accepting TCP/IP "
+           "connections?"},
+      {"wrong password",
+       "postgresql://" + user + ":not-" + role.password() + "@127.0.0.1:" + std::to_string(port) +
+           "/" + db,
+       ErrorCode::notAuthenticated,
+       "The PostgreSQL server refused the login to the Orvane library, " + where(db, port) +
+           ": password authentication failed for user \"" + user +
+           "\". Check the user name and password (PGPASSWORD, ~/.pgpass or the address) and the "
+           "server's rules for this connection."},
+      {"no password", role.uriWithoutPassword(), ErrorCode::notAuthenticated,
+       "The Orvane library, " + where(db, port) +
+           ", needs a password and none was given: put it in ~/.pgpass, in PGPASSWORD or in "
+           "the address."},
+      {"database missing",
+       "postgresql://" + user + ":" + role.password() + "@127.0.0.1:" + std::to_string(port) +
+           "/no_such_database",
+       ErrorCode::badContainer,
+       "Cannot open the Orvane library, " + where("no_such_database", port) +
+           ": database \"no_such_database\" does not exist."},
+      {"TLS required but refused", role.uri("?sslmode=require"), ErrorCode::networkFailure,
+       "Cannot open a secure connection to the Orvane library, " + where(db, port) +
+           ": server does not support SSL, but SSL was required."},
+  };
+  for (const auto& c : cases) {
+    PostgresRecordDatabase database(c.uri, PostgresTimeouts{std::chrono::seconds(5)});
+    for (const auto& error :
+         {database.accountStatus().error(),
+          database.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
+          database.saveRecord(newRecord("A", "x")).error()}) {
+      EXPECT_EQ(error.code, c.code) << c.name;
+      EXPECT_EQ(error.description, c.description) << c.name;
+      EXPECT_EQ(error.description.find(role.password()), std::string::npos) << c.name;
+    }
+  }
+  // Nothing of the failed saves reached the library.
+  PostgresRecordDatabase good(role.uri());
+  EXPECT_EQ(good.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error().code,
+            ErrorCode::zoneNotFound);
+}
+
+TEST(PostgresFaultsTest, UnusableAddressesAreRefusedWithoutThePassword) {
+  struct Case {
+    std::string uri;
+    std::string description;
+  } cases[] = {
+      {"postgresql://ann:s3cret@127.0.0.1/lib?no_such_option=1",
+       "The Orvane library address is not a usable PostgreSQL connection URI: invalid URI query "
+       "parameter: \"no_such_option\"."},
+      {"postgresql://ann:s3%zzcret@127.0.0.1/lib",
+       "The Orvane library address is not a usable PostgreSQL connection URI: invalid "
+       "percent-encoded token: \"***\"."},
+  };
+  for (const auto& c : cases) {
+    PostgresRecordDatabase database(c.uri);
+    auto status = database.accountStatus();
+    ASSERT_FALSE(status.ok()) << c.uri;
+    EXPECT_EQ(status.error().code, ErrorCode::badContainer);
+    EXPECT_EQ(status.error().description, c.description);
+  }
+}
+
+// The server stops, starts and restarts under one database object, between
+// calls and in the middle of a paged read.
+TEST(PostgresFaultsTest, SurvivesTheServerStoppingAndRestarting) {
+  auto cluster = PostgresCluster::startPrivate();
+  PostgresRole role = cluster->newRole();
+  PostgresRecordDatabase db(role.uri(), PostgresTimeouts{std::chrono::seconds(5)});
+  std::vector<Record> records;
+  for (int i = 0; i < 20; ++i) records.push_back(newRecord("r" + std::to_string(i), "v1"));
+  ASSERT_TRUE(db.importRecords(records).ok());
+
+  // Stopped: each call fails at once and says so; nothing is written.
+  cluster->halt();
+  for (const auto& error :
+       {db.accountStatus().error(), db.saveRecord(newRecord("new", "x")).error(),
+        db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 5).error()}) {
+    EXPECT_EQ(error.code, ErrorCode::networkUnavailable) << error.description;
+    EXPECT_EQ(error.description.rfind("Cannot reach the Orvane library, " +
+                                          where(role.database(), cluster->port()) + ": ",
+                                      0),
+              0u)
+        << error.description;
+  }
+  // Started again: the same object goes on.
+  cluster->resume();
+  ASSERT_TRUE(db.saveRecord(newRecord("after start", "x")).ok());
+  auto all = readAll(db);
+  ASSERT_TRUE(all.ok()) << all.error().description;
+  EXPECT_EQ(all->size(), 21u);
+  EXPECT_EQ(all->count("new"), 0u);
+
+  // Restarted between two calls: the next call connects again by itself.
+  cluster->restart();
+  ASSERT_TRUE(db.saveRecord(newRecord("after restart", "x")).ok());
+  cluster->restart();
+  all = readAll(db);
+  ASSERT_TRUE(all.ok()) << all.error().description;
+  EXPECT_EQ(all->size(), 22u);
+
+  // Restarted in the middle of a paged read (with the next page asked for
+  // already): the pass goes on from its token.
+  auto first = db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(first.ok() && first->moreComing);
+  cluster->restart();
+  std::map<std::string, std::string> seen;
+  for (const auto& result : first->modificationResults) seen[result.recordID.recordName] = "";
+  std::optional<std::string> token = first->changeToken;
+  for (bool more = true; more;) {
+    auto page = db.recordZoneChanges(kZone, token, std::nullopt, 5);
+    ASSERT_TRUE(page.ok()) << page.error().description;
+    for (const auto& result : page->modificationResults) seen[result.recordID.recordName] = "";
+    more = page->moreComing;
+    token = page->changeToken;
+  }
+  EXPECT_EQ(seen.size(), 22u);
+}
+
+// Another program holds a lock on the library past the timeouts: the call
+// gives up with zoneBusy (lock timeout) or serviceUnavailable (statement
+// timeout), and works once the lock is gone.
+TEST(PostgresFaultsTest, LocksHeldTooLongTimeOut) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  {
+    PostgresRecordDatabase db(role.uri());
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+  }
+  const std::string admin = "postgresql://postgres@/" + role.database() +
+                            "?host=" + cluster.socketFolder() +
+                            "&port=" + std::to_string(cluster.port());
+  PGconn* holder = PQconnectdb(admin.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PQclear(PQexec(
+      holder,
+      ("BEGIN; LOCK TABLE " + role.name() + ".orvane_zones IN ACCESS EXCLUSIVE MODE").c_str()));
+
+  const std::string location = where(role.database(), cluster.port());
+  struct Case {
+    const char* name;
+    PostgresTimeouts timeouts;
+    ErrorCode code;
+    std::string description;
+  } cases[] = {
+      {"lock timeout",
+       {std::chrono::seconds(5), std::chrono::milliseconds(200), std::chrono::seconds(30)},
+       ErrorCode::zoneBusy,
+       "The Orvane library, " + location +
+           ", is locked by another program; try again in a moment."},
+      {"statement timeout",
+       {std::chrono::seconds(5), std::chrono::milliseconds(0), std::chrono::milliseconds(300)},
+       ErrorCode::serviceUnavailable,
+       "The Orvane library, " + location +
+           ", did not answer in time: canceling statement due to statement timeout. Try again "
+           "in a moment."},
+  };
+  for (const auto& c : cases) {
+    PostgresRecordDatabase db(role.uri(), c.timeouts);
+    for (const auto& error : {db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
+                              db.saveRecord(newRecord("B", "y")).error()}) {
+      EXPECT_EQ(error.code, c.code) << c.name;
+      EXPECT_EQ(error.description, c.description) << c.name;
+    }
+  }
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  PostgresRecordDatabase db(role.uri(), cases[0].timeouts);
+  auto all = readAll(db);
+  ASSERT_TRUE(all.ok()) << all.error().description;
+  EXPECT_EQ(*all, (std::map<std::string, std::string>{{"A", "x"}}));
+}
+
+// The network cuts the connection in the middle of a page: the read is
+// repeated on a new connection; when every connection is cut, the read
+// fails with networkFailure and succeeds again once the network is back.
+TEST(PostgresFaultsTest, ConnectionCutMidPage) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  std::vector<Record> records;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back(newRecord("r" + std::to_string(i), std::string(50000, 'a' + i % 26)));
+  }
+  {
+    PostgresRecordDatabase db(role.uri());
+    ASSERT_TRUE(db.importRecords(records).ok());
+  }
+  CuttingProxy proxy(cluster.port());
+  const std::string viaProxy = "postgresql://" + role.name() + ":" + role.password() +
+                               "@127.0.0.1:" + std::to_string(proxy.port()) + "/" + role.database();
+  PostgresRecordDatabase db(viaProxy);
+  ASSERT_TRUE(db.accountStatus().ok());
+
+  proxy.cut(300000, 1);
+  auto once = readAll(db);
+  ASSERT_TRUE(once.ok()) << once.error().description;
+  EXPECT_EQ(once->size(), 40u);
+  EXPECT_EQ(once->at("r3"), records[3].payload);
+  EXPECT_EQ(proxy.cuts(), 1);
+
+  proxy.cut(300000, 0);
+  auto always = readAll(db);
+  ASSERT_FALSE(always.ok());
+  EXPECT_EQ(always.error().code, ErrorCode::networkFailure);
+  EXPECT_EQ(
+      always.error().description.rfind("The connection to the Orvane library, " +
+                                           where(role.database(), proxy.port()) + ", was lost: ",
+                                       0),
+      0u)
+      << always.error().description;
+
+  std::cout << "[ fault    ] connection cut mid-page every time -> " << always.error().description
+            << "\n";
+
+  proxy.cut(0, -1);
+  auto back = readAll(db);
+  ASSERT_TRUE(back.ok()) << back.error().description;
+  EXPECT_EQ(back->size(), 40u);
+}
+
+}  // namespace
+}  // namespace orvane::cloud

@@ -1,0 +1,377 @@
+// The PostgreSQL library beyond the contract every record database keeps:
+// writers racing a reader, one library per role enforced by the server, the
+// format version, least privileges, import and removal.
+#include "cloud/postgres_record_database.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/postgres/test_cluster.h"
+
+namespace orvane::cloud {
+namespace {
+
+using testing::PostgresCluster;
+using testing::PostgresRole;
+
+const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
+
+Record newRecord(const std::string& name, const std::string& payload) {
+  Record record;
+  record.recordID = RecordID{name, kZone};
+  record.recordType = "Memory";
+  record.payload = payload;
+  record.updatedAt = 800000000.5;
+  return record;
+}
+
+// Runs `sql` over a connection of its own at `uri`; returns the SQLSTATE of
+// its failure, or "" when it succeeded.
+std::string sqlStateOf(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  if (PQstatus(connection) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(connection);
+    PQfinish(connection);
+    return "cannot connect: " + message;
+  }
+  PGresult* result = PQexec(connection, sql.c_str());
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  std::string sqlstate = state != nullptr ? state : "";
+  PQclear(result);
+  PQfinish(connection);
+  return sqlstate;
+}
+
+bool schemaExists(const PostgresRole& role) {
+  return !PostgresCluster::shared()
+              .admin("SELECT 1 FROM pg_namespace WHERE nspname = '" + role.name() + "'")
+              .empty();
+}
+
+// Every record of the zone by name: payload, read in pages from the start.
+std::map<std::string, std::string> readAll(RecordDatabase& db) {
+  std::map<std::string, std::string> records;
+  std::optional<std::string> token;
+  for (;;) {
+    auto page = db.recordZoneChanges(kZone, token, std::nullopt, 50);
+    if (!page.ok()) {
+      EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound) << page.error().description;
+      return records;
+    }
+    for (const auto& result : page->modificationResults) {
+      const auto& record = std::get<Record>(result.outcome);
+      records[record.recordID.recordName] = record.payload.value_or("");
+    }
+    if (!page->moreComing) return records;
+    token = page->changeToken;
+  }
+}
+
+class PostgresRecordDatabaseTest : public ::testing::Test {
+ protected:
+  PostgresRole role_ = PostgresCluster::shared().newRole();
+  PostgresRecordDatabase db_{role_.uri()};
+};
+
+TEST(PostgresAddressTest, RecognisesPostgresAddresses) {
+  EXPECT_TRUE(isPostgresUri("postgresql://host/db"));
+  EXPECT_TRUE(isPostgresUri("postgres://host/db"));
+  EXPECT_TRUE(isPostgresUri("PostgreSQL://host/db"));
+  EXPECT_TRUE(isPostgresUri("postgresql://"));
+  EXPECT_FALSE(isPostgresUri("/home/ann/library.sqlite3"));
+  EXPECT_FALSE(isPostgresUri("postgresql:/x"));
+  EXPECT_FALSE(isPostgresUri("./postgresql://x"));
+  EXPECT_FALSE(isPostgresUri(""));
+}
+
+TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
+  EXPECT_TRUE(db_.accountStatus().ok());
+  EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error().code,
+            ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error().code,
+            ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.fetchRecord(RecordID{"A", kZone}).error().code, ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.deleteRecords(kZone, {"A"}).error().code, ErrorCode::zoneNotFound);
+  EXPECT_TRUE(db_.importRecords({}).ok());
+  EXPECT_FALSE(schemaExists(role_)) << "a read created the library";
+
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  EXPECT_TRUE(schemaExists(role_));
+  // A zone that was never written stays missing while another one exists.
+  const RecordZoneID other{"Elsewhere", kCurrentUserDefaultName};
+  EXPECT_EQ(db_.recordZoneChanges(other, std::nullopt, std::nullopt, 10).error().code,
+            ErrorCode::zoneNotFound);
+}
+
+TEST_F(PostgresRecordDatabaseTest, LibraryOfANewerFormatIsRefused) {
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  PostgresCluster::shared().admin("UPDATE " + role_.name() + ".orvane_format SET version = 2");
+  const std::string expected = "The Orvane library, database \"" + role_.database() +
+                               "\" on the PostgreSQL server at 127.0.0.1:" +
+                               std::to_string(PostgresCluster::shared().port()) +
+                               ", was written by a newer version of Orvane (library format 2; "
+                               "this program reads format 1). Update this program to use it.";
+  std::vector<CloudError> errors = {
+      db_.accountStatus().error(),
+      db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
+      db_.fetchRecord(RecordID{"A", kZone}).error(),
+      db_.saveRecord(newRecord("B", "y")).error(),
+      db_.importRecords({newRecord("C", "z")}).error(),
+      db_.deleteRecords(kZone, {"A"}).error(),
+  };
+  for (const auto& error : errors) {
+    EXPECT_EQ(error.code, ErrorCode::badDatabase);
+    EXPECT_EQ(error.description, expected);
+  }
+  PostgresCluster::shared().admin("UPDATE " + role_.name() + ".orvane_format SET version = 1");
+  EXPECT_EQ(readAll(db_).size(), 1u) << "the refused writes wrote nothing";
+}
+
+// Each role's library is its own, and the server keeps it so: another role
+// cannot read or change it, not even with SQL of its own.
+TEST(PostgresRolesTest, EachRoleSeesOnlyItsOwnLibrary) {
+  PostgresRole ann = PostgresCluster::shared().newRole();
+  PostgresRole bob = PostgresCluster::shared().newRole();
+  PostgresRecordDatabase annDb(ann.uri());
+  PostgresRecordDatabase bobDb(bob.uri());
+  ASSERT_TRUE(annDb.saveRecord(newRecord("A", "ann's secret")).ok());
+  ASSERT_TRUE(bobDb.saveRecord(newRecord("A", "bob's note")).ok());
+
+  EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+  EXPECT_EQ(readAll(bobDb), (std::map<std::string, std::string>{{"A", "bob's note"}}));
+
+  const std::string annSchema = ann.name();
+  for (const std::string& sql : {
+           "SELECT payload FROM " + annSchema + ".orvane_records",
+           "SELECT * FROM " + annSchema + ".orvane_zones",
+           "UPDATE " + annSchema + ".orvane_records SET payload = 'x'",
+           "DELETE FROM " + annSchema + ".orvane_records",
+           "DROP TABLE " + annSchema + ".orvane_records",
+           "CREATE TABLE " + annSchema + ".mine (x int)",
+           "GRANT USAGE ON SCHEMA " + annSchema + " TO " + bob.name(),
+       }) {
+    EXPECT_EQ(sqlStateOf(bob.uri(), sql), "42501") << sql;
+  }
+  EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+}
+
+TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  // Unique in the cluster while tests run at once.
+  const std::string suffix = std::to_string(::getpid());
+  const std::string quoted = "\"Ann O'Neil-" + suffix + "\"";
+  cluster.admin("CREATE ROLE " + quoted + " LOGIN PASSWORD 'pw'");
+  cluster.grantAdmin("GRANT CREATE ON DATABASE " + std::string(PostgresCluster::kTestDatabase) +
+                     " TO " + quoted);
+  {
+    PostgresRecordDatabase db("postgresql://Ann%20O%27Neil-" + suffix +
+                              ":pw@127.0.0.1:" + std::to_string(cluster.port()) + "/" +
+                              PostgresCluster::kTestDatabase);
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+    ASSERT_TRUE(db.importRecords({newRecord("B", "y")}).ok());
+    EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  }
+  EXPECT_EQ(cluster.admin("SELECT count(*) FROM pg_namespace WHERE nspname = 'Ann O''Neil-" +
+                          suffix + "'")[0][0],
+            "1");
+  cluster.grantAdmin("DROP OWNED BY " + quoted + " CASCADE");
+  cluster.admin("DROP ROLE " + quoted);
+}
+
+TEST(PostgresRolesTest, LeastPrivileges) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  cluster.grantAdmin("REVOKE CREATE ON DATABASE " + role.database() + " FROM " + role.name());
+  PostgresRecordDatabase db(role.uri());
+
+  // Without CREATE on the database the first write cannot make the schema.
+  auto refused = db.saveRecord(newRecord("A", "x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ErrorCode::permissionFailure);
+  EXPECT_NE(refused.error().description.find("permission denied for database"), std::string::npos)
+      << refused.error().description;
+  EXPECT_TRUE(db.accountStatus().ok()) << "reading an empty library needs no privilege";
+
+  // A schema made for the role by an administrator is enough.
+  cluster.admin("CREATE SCHEMA " + role.name() + " AUTHORIZATION " + role.name());
+  ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+  EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}}));
+}
+
+// Writers racing a reader that follows the change feed: a change token
+// handed out must never pass a change that commits later, so the reader,
+// which only ever resumes from its last token, ends with every record as
+// last written.
+TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
+  constexpr int kWriters = 4;
+  constexpr int kRecordsPerWriter = 30;
+  constexpr int kRewrites = 3;
+  std::atomic<int> writersLeft{kWriters};
+  std::vector<std::thread> writers;
+  std::vector<std::string> failures(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      PostgresRecordDatabase db(role_.uri());
+      for (int round = 0; round <= kRewrites && failures[w].empty(); ++round) {
+        for (int i = 0; i < kRecordsPerWriter; ++i) {
+          std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+          Record record = newRecord(name, name + " v" + std::to_string(round));
+          auto saved = db.modifyRecords({record}, SavePolicy::allKeys);
+          if (!saved.ok()) {
+            failures[w] = saved.error().description;
+            break;
+          }
+        }
+      }
+      --writersLeft;
+    });
+  }
+
+  // The first record creates the zone before the reader starts.
+  PostgresRecordDatabase reader(role_.uri());
+  while (!reader.fetchRecord(RecordID{"w0-0", kZone}).ok() && writersLeft > 0) {
+    std::this_thread::yield();
+  }
+  std::map<std::string, std::string> seen;
+  std::optional<std::string> token;
+  int pages = 0;
+  for (bool writing = true;;) {
+    writing = writersLeft > 0;
+    auto page = reader.recordZoneChanges(kZone, token, std::nullopt, 7);
+    ASSERT_TRUE(page.ok()) << page.error().description;
+    ++pages;
+    for (const auto& result : page->modificationResults) {
+      const auto& record = std::get<Record>(result.outcome);
+      seen[record.recordID.recordName] = *record.payload;
+    }
+    token = page->changeToken;
+    // Done once a pass that began after the last write reached the end.
+    if (!page->moreComing && !writing) break;
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kRecordsPerWriter));
+  for (const auto& [name, payload] : seen) {
+    EXPECT_EQ(payload, name + " v" + std::to_string(kRewrites)) << "missed a later change";
+  }
+  std::cout << "[ feed     ] read in " << pages << " pages while " << kWriters << " writers wrote "
+            << kWriters * kRecordsPerWriter * (kRewrites + 1) << " changes\n";
+}
+
+// Two servers editing the same record from the same copy: exactly one wins,
+// the other is told, and the loser's edit is not in the library.
+TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "v1")).ok());
+  constexpr int kRounds = 20;
+  PostgresRecordDatabase first(role_.uri());
+  PostgresRecordDatabase second(role_.uri());
+  for (int round = 0; round < kRounds; ++round) {
+    auto copyOne = first.fetchRecord(RecordID{"A", kZone});
+    auto copyTwo = second.fetchRecord(RecordID{"A", kZone});
+    ASSERT_TRUE(copyOne.ok() && copyTwo.ok());
+    copyOne->payload = "first " + std::to_string(round);
+    copyTwo->payload = "second " + std::to_string(round);
+    std::optional<CloudResult<Record>> outcomes[2];
+    std::thread racer([&] { outcomes[0] = first.saveRecord(*copyOne); });
+    outcomes[1] = second.saveRecord(*copyTwo);
+    racer.join();
+    ASSERT_NE(outcomes[0]->ok(), outcomes[1]->ok()) << "round " << round;
+    const int loser = outcomes[0]->ok() ? 1 : 0;
+    EXPECT_EQ(outcomes[loser]->error().code, ErrorCode::serverRecordChanged);
+    const Record& winner = **outcomes[1 - loser];
+    auto stored = db_.fetchRecord(RecordID{"A", kZone});
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->payload, winner.payload);
+    EXPECT_EQ(stored->changeTag, winner.changeTag);
+  }
+}
+
+TEST_F(PostgresRecordDatabaseTest, ImportReplacesByNameAllOrNothing) {
+  ASSERT_TRUE(db_.saveRecord(newRecord("kept", "old")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("replaced", "old")).ok());
+  Record bare = newRecord("bare", "");
+  bare.payload.reset();
+  bare.updatedAt.reset();
+  Record elsewhere = newRecord("replaced", "in another zone");
+  elsewhere.recordID.zoneID = RecordZoneID{"Elsewhere", kCurrentUserDefaultName};
+  const std::string binary("\0\xff\n{", 4);
+  ASSERT_TRUE(db_.importRecords({newRecord("replaced", "first"), newRecord("new", binary), bare,
+                                 newRecord("replaced", "second"), elsewhere})
+                  .ok());
+  EXPECT_EQ(readAll(db_),
+            (std::map<std::string, std::string>{
+                {"kept", "old"}, {"replaced", "second"}, {"new", binary}, {"bare", ""}}));
+  auto fetched = db_.fetchRecord(RecordID{"bare", kZone});
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_FALSE(fetched->payload);
+  EXPECT_FALSE(fetched->updatedAt);
+  EXPECT_EQ(db_.fetchRecord(elsewhere.recordID)->payload, "in another zone");
+
+  // The imported records are changes: a reader at the end sees them.
+  auto end = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  ASSERT_TRUE(end.ok());
+  ASSERT_TRUE(db_.importRecords({newRecord("kept", "new")}).ok());
+  auto after = db_.recordZoneChanges(kZone, end->changeToken, std::nullopt, 10);
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->modificationResults.size(), 1u);
+  EXPECT_EQ(std::get<Record>(after->modificationResults[0].outcome).payload, "new");
+
+  // One record that cannot be stored: nothing is written.
+  Record nameless = newRecord("", "x");
+  auto refused = db_.importRecords({newRecord("kept", "lost"), nameless});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ErrorCode::invalidArguments);
+  // One the server refuses midway: nothing is written either.
+  auto failed = db_.importRecords({newRecord("kept", "lost"), newRecord("bad\xff", "x")});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, ErrorCode::invalidArguments) << failed.error().description;
+  EXPECT_EQ(db_.fetchRecord(RecordID{"kept", kZone})->payload, "new");
+}
+
+TEST_F(PostgresRecordDatabaseTest, DeleteRemovesAllOrNothing) {
+  for (const char* name : {"a", "b", "c", "it's \"quoted\" \\ {x,y}"}) {
+    ASSERT_TRUE(db_.saveRecord(newRecord(name, name)).ok());
+  }
+  auto missing = db_.deleteRecords(kZone, {"a", "nope", "b"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::unknownItem);
+  EXPECT_EQ(missing.error().description, "Record not found: nope.");
+  EXPECT_EQ(readAll(db_).size(), 4u) << "a failed removal removed something";
+
+  ASSERT_TRUE(db_.deleteRecords(kZone, {"a", "it's \"quoted\" \\ {x,y}", "a"}).ok());
+  EXPECT_EQ(readAll(db_), (std::map<std::string, std::string>{{"b", "b"}, {"c", "c"}}));
+  EXPECT_EQ(db_.fetchRecord(RecordID{"a", kZone}).error().code, ErrorCode::unknownItem);
+  EXPECT_TRUE(db_.deleteRecords(kZone, {}).ok());
+  EXPECT_EQ(
+      db_.deleteRecords(RecordZoneID{"Elsewhere", kCurrentUserDefaultName}, {"b"}).error().code,
+      ErrorCode::zoneNotFound);
+
+  // A copy of a removed record cannot bring it back.
+  auto copy = db_.fetchRecord(RecordID{"b", kZone});
+  ASSERT_TRUE(copy.ok());
+  ASSERT_TRUE(db_.deleteRecords(kZone, {"b"}).ok());
+  EXPECT_EQ(db_.saveRecord(*copy).error().code, ErrorCode::unknownItem);
+}
+
+TEST_F(PostgresRecordDatabaseTest, LargePayloadsRoundTrip) {
+  std::string large(3 << 20, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(db_.saveRecord(newRecord("large", large)).ok());
+  ASSERT_TRUE(db_.importRecords({newRecord("imported", large)}).ok());
+  EXPECT_EQ(db_.fetchRecord(RecordID{"large", kZone})->payload, large);
+  auto all = readAll(db_);
+  EXPECT_EQ(all["large"], large);
+  EXPECT_EQ(all["imported"], large);
+}
+
+}  // namespace
+}  // namespace orvane::cloud
