@@ -275,8 +275,8 @@ std::optional<std::string> walMismatch(const WalLog& log, const LibraryHead& hea
         if (schemaCookie(image) < schemaCookie(head.page1) ||
             (schemaCookie(image) == schemaCookie(head.page1) && imageSize &&
              *imageSize < librarySize)) {
-          return "its first page does not continue the library's (" +
-                 sizeMismatch(imageSize.value_or(0), librarySize) + ")";
+          return "its first page does not continue the library's: " +
+                 sizeMismatch(imageSize.value_or(0), librarySize);
         }
       }
       current = &image;
@@ -358,8 +358,8 @@ std::optional<std::string> journalMismatch(const std::string& bytes, const Libra
   }
   const std::int64_t restoredSize = std::int64_t{initialPages} * pageSize;
   if (restoredSize != head.fileSize) {
-    return "it would cut the library file from " + std::to_string(head.fileSize) + " to " +
-           std::to_string(restoredSize) + " bytes";
+    return "it would make the library file " + std::to_string(restoredSize) +
+           " bytes long instead of " + std::to_string(head.fileSize);
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -974,7 +975,9 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
   {
     StatementUse use(*prepared);
     use.bind(1, *zoneId);
-    use.bind(2, after);
+    // A read without limit from the start takes in change numbers that a
+    // damaged file holds below the first (a paged read has refused those).
+    use.bind(2, paged || since ? after : std::numeric_limits<std::int64_t>::min());
     // One row past the limit tells whether more is coming.
     use.bind(3, paged ? std::int64_t{resultsLimit} + 1 : std::int64_t{-1});
     const auto limit = static_cast<std::size_t>(resultsLimit);

@@ -194,7 +194,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
   int answered = 0;
   int killedInFlight = 0;
   for (int run = 0; run < kRuns && !HasFatalFailure(); ++run) {
-    ChildServer server({library_, folder_.path(), {}, {}, {}});
+    ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
     for (;;) {
       auto [line, request] = nextRequest(++requestId);
       auto sent = std::chrono::steady_clock::now();
@@ -232,7 +232,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
             << " of those writes had been stored)\n";
 
   // A server started afterwards reads every memory as it was last answered.
-  ChildServer server({library_, folder_.path(), {}, {}, {}});
+  ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
   for (const auto& [id, expected] : known_) {
     ASSERT_TRUE(server.write(toolCall(++requestId, "get_memory", {{"memory_id", id}})));
     auto line = server.readLine();

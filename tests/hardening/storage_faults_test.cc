@@ -83,7 +83,7 @@ class StorageFaultTest : public ::testing::Test {
     ASSERT_EQ(before_.size(), 4u);
   }
 
-  ChildOptions options() const { return {library_, folder_.path(), {}, {}, {}}; }
+  ChildOptions options() const { return {library_, folder_.path(), {}, {}, {}, {}, {}}; }
 
   // Sends one tool call and returns its outcome; fails the test when no
   // tool result comes back.
