@@ -1,6 +1,8 @@
 // orvane-mcp: the MCP server over the user's memory library, speaking
 // JSON-RPC on standard input and output. Wires the layers together; the
 // library is opened only when the first tool call needs it.
+#include <malloc.h>
+
 #include <csignal>
 #include <memory>
 
@@ -30,6 +32,13 @@ int main() {
   // Nor may a file size limit (ulimit -f): a write beyond it then fails like
   // a full disk, and the tool reports it.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Memory that one large request used goes back to the system when it is
+  // freed: big blocks are mapped on their own, and the read-ahead thread
+  // shares the main heap instead of reserving one of its own. So a limit on
+  // the address space (ulimit -v) refuses the one request that needs too
+  // much, and not the small ones after it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 1);
 
   const orvane::text::TextLocale locale = orvane::text::TextLocale::fromEnvironment();
   std::unique_ptr<orvane::cloud::RecordDatabase> database;
