@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +342,7 @@ class SqliteLibraryConnection {
                 "The Orvane library at " + path_ +
                     " cannot be written: the file or its folder is read-only."};
       default:
+        if (systemError == ENOSPC || systemError == EDQUOT) return error(SQLITE_FULL, access);
         if (systemError != 0) reason += " (" + systemReason(systemError) + ")";
         return {ErrorCode::internalError,
                 std::string(access == Access::read ? "Could not read" : "Could not write") +
@@ -470,6 +472,16 @@ bool isWritable(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
   return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+// Whether the folder of the library at `path` has room for the index of its
+// write-ahead log (32 KiB, and some to spare).
+bool hasRoomForIndex(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  struct statvfs space;
+  if (::statvfs(folder.c_str(), &space) != 0) return true;
+  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize >= 256 * 1024;
 }
 
 // The URI that names exactly the file at `path` (made absolute), every byte
@@ -833,28 +845,37 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connect(bool forWrit
     return connection_.get();
   }
   connection_.reset();
-  auto opened = openConnection();
+  auto opened = openConnection(forWriting);
   if (opened.ok()) (*opened)->setFile(file);
   return opened;
 }
 
-CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::openConnection() {
+CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::openConnection(bool forWriting) {
   using Mode = SqliteLibraryConnection::Mode;
   Mode mode = Mode::readWrite;
   std::string name = fileUri(path_);
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI;
-  struct stat journal;
-  if (isWritable(path_)) {
+  struct stat companion;
+  const bool indexPresent = ::access((path_ + "-shm").c_str(), F_OK) == 0;
+  const bool logPresent = ::stat((path_ + "-wal").c_str(), &companion) == 0;
+  const bool logEmpty = !logPresent || companion.st_size == 0;
+  const bool journalPresent =
+      ::stat((path_ + "-journal").c_str(), &companion) == 0 && companion.st_size > 0;
+  // A read may have to create or grow the log's index, which a full disk has
+  // no room for. With an empty log and no journal nobody can be writing the
+  // file (a writer would need room as well), so it is read as it is, for
+  // this call.
+  const bool readOnFullDisk = !forWriting && logEmpty && !journalPresent && !hasRoomForIndex(path_);
+  if (isWritable(path_) && !readOnFullDisk) {
     flags |= SQLITE_OPEN_READWRITE;
-  } else if (::access((path_ + "-shm").c_str(), F_OK) == 0 ||
-             ::access((path_ + "-wal").c_str(), F_OK) == 0 ||
-             (::stat((path_ + "-journal").c_str(), &journal) == 0 && journal.st_size > 0)) {
+  } else if (!readOnFullDisk && (indexPresent || logPresent || journalPresent)) {
     // SQLite refuses a read that needs a journal rolled back it cannot write.
     mode = Mode::readOnly;
     flags |= SQLITE_OPEN_READONLY;
   } else {
-    // No log, and none can be made: nobody is writing the file. SQLite
-    // reads such a file only when told that it cannot change.
+    // No log, and none can be made (or room for its index): nobody is
+    // writing the file. SQLite reads such a file only when told that it
+    // cannot change.
     mode = Mode::snapshot;
     flags |= SQLITE_OPEN_READONLY;
     name += "?immutable=1";
@@ -1062,6 +1083,15 @@ CloudResult<Record> SqliteRecordDatabase::fetchRecord(const RecordID& id) {
 }
 
 CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecords(
+    const std::vector<Record>& records, std::optional<SavePolicy> policy) {
+  auto written = writeRecordsOnce(records, policy);
+  // A full disk can leave the connection with a log index it could not
+  // size: the next call opens the file again, and may read it as it is.
+  if (!written.ok() && written.error().code == ErrorCode::quotaExceeded) connection_.reset();
+  return written;
+}
+
+CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecordsOnce(
     const std::vector<Record>& records, std::optional<SavePolicy> policy) {
   std::vector<RecordResult> results;
   results.reserve(records.size());

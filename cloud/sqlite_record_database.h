@@ -123,11 +123,13 @@ class SqliteRecordDatabase final : public RecordDatabase {
   // replaced. Nothing (and no connection) when the file does not exist and
   // `forWriting` is false; a write creates the file.
   CloudResult<SqliteLibraryConnection*> connect(bool forWriting);
-  CloudResult<SqliteLibraryConnection*> openConnection();
+  CloudResult<SqliteLibraryConnection*> openConnection(bool forWriting);
 
   // Writes `records` in one transaction; `policy` nothing means an import.
   CloudResult<std::vector<RecordResult>> writeRecords(const std::vector<Record>& records,
                                                       std::optional<SavePolicy> policy);
+  CloudResult<std::vector<RecordResult>> writeRecordsOnce(const std::vector<Record>& records,
+                                                          std::optional<SavePolicy> policy);
 
   std::string path_;
   std::chrono::milliseconds busyTimeout_;
