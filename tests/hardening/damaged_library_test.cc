@@ -290,7 +290,15 @@ TEST_P(DamagedLibraryTest, EveryReadSaysWhatIsWrongAndChangesNoFile) {
       {"list_categories", {}},
   };
   std::int64_t id = 0;
-  for (const auto& [tool, arguments] : reads) {
+  // A log or journal that is not the library's refuses writes as well: a
+  // write acknowledged into another database's log would be lost.
+  const bool foreign = c.expected.front().starts_with("the ");  // "the write-ahead log ..."
+  std::vector<std::pair<std::string, boost::json::object>> calls = reads;
+  if (foreign) {
+    calls.push_back({"create_memory", {{"title", "Lost"}, {"text", "never stored"}}});
+    calls.push_back({"update_memory", {{"memory_id", memoryId(7)}, {"title", "Lost"}}});
+  }
+  for (const auto& [tool, arguments] : calls) {
     ASSERT_TRUE(server.write(toolCall(++id, tool, arguments)));
     auto line = server.readLine(std::chrono::seconds(20));
     ASSERT_TRUE(line) << c.name << ": no answer to " << tool;
