@@ -366,12 +366,25 @@ std::optional<std::string> journalMismatch(const std::string& bytes, const Libra
 
 }  // namespace
 
-std::optional<ForeignCompanion> foreignCompanion(const std::string& path) {
+// The first bytes of the log at `path`, up to the end of its header.
+std::string logHeader(const std::string& path) {
+  std::string header(kWalHeaderSize, '\0');
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  ssize_t n = ::pread(fd, header.data(), header.size(), 0);
+  ::close(fd);
+  header.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return header;
+}
+
+std::optional<ForeignCompanion> foreignCompanion(const std::string& path, AcceptedLog& accepted) {
   const std::string walPath = path + "-wal";
   const std::string journalPath = path + "-journal";
-  struct stat status;
-  const bool walPresent = ::lstat(walPath.c_str(), &status) == 0 && status.st_size > 0;
-  const bool journalPresent = ::lstat(journalPath.c_str(), &status) == 0 && status.st_size > 0;
+  struct stat walStatus;
+  struct stat journalStatus;
+  const bool walPresent = ::lstat(walPath.c_str(), &walStatus) == 0 && walStatus.st_size > 0;
+  const bool journalPresent =
+      ::lstat(journalPath.c_str(), &journalStatus) == 0 && journalStatus.st_size > 0;
   if (!walPresent && !journalPresent) return std::nullopt;
 
   if (journalPresent) {
@@ -388,6 +401,14 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path) {
     }
   }
   if (!walPresent) return std::nullopt;
+
+  struct stat library;
+  if (::stat(path.c_str(), &library) != 0) return std::nullopt;
+  if (accepted.device == library.st_dev && accepted.inode == library.st_ino &&
+      walStatus.st_size >= accepted.size && !accepted.header.empty() &&
+      logHeader(walPath) == accepted.header) {
+    return std::nullopt;
+  }
 
   // A writer may append to the log, or copy it into the library, while it is
   // read: only a reading during which neither file changed is judged. A log
@@ -410,6 +431,8 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path) {
     if (auto reason = walMismatch(*log, *before)) {
       return ForeignCompanion{walPath, "write-ahead log", *reason};
     }
+    accepted =
+        AcceptedLog{wal.bytes.substr(0, kWalHeaderSize), wal.size, library.st_dev, library.st_ino};
     return std::nullopt;
   }
   return std::nullopt;

@@ -35,6 +35,7 @@
 #ifndef ORVANE_CLOUD_SQLITE_COMPANION_FILES_H_
 #define ORVANE_CLOUD_SQLITE_COMPANION_FILES_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,14 +48,26 @@ struct ForeignCompanion {
   std::string reason;  // what gives it away, a clause without final stop
 };
 
+// The log last found to belong to a library, so that it is not read again
+// while it only grows: its header (whose salts change whenever the log
+// starts over), its size, and the library file it was judged against.
+struct AcceptedLog {
+  std::string header;
+  std::int64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Checks the companions of the library file at `path`. Nothing when there are
 // none, or when they may belong to it. A file that cannot be read counts as
 // absent here: SQLite reports it when it opens the library.
 //
 // A log that another process is writing while it is read can look foreign
 // for a moment; such a reading is taken again a few times (a few
-// milliseconds apart) before the log is refused.
-std::optional<ForeignCompanion> foreignCompanion(const std::string& path);
+// milliseconds apart) before the log is refused. `accepted` remembers the
+// log that was last found to belong: while it keeps its header and only
+// grows (a writer appending to it), it is not read again.
+std::optional<ForeignCompanion> foreignCompanion(const std::string& path, AcceptedLog& accepted);
 
 }  // namespace orvane::cloud
 

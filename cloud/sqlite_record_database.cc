@@ -828,7 +828,7 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connect(bool forWrit
   // SQLite would apply the log or journal beside the file; one that was not
   // written for it must not even be looked at. Checked before every call, as
   // a copy can be dropped beside the file at any time.
-  if (auto foreign = foreignCompanion(path_)) {
+  if (auto foreign = foreignCompanion(path_, acceptedLog_)) {
     connection_.reset();
     return fail(foreignCompanionError(path_, *foreign));
   }

@@ -57,6 +57,7 @@
 
 #include "cloud/cloud_error.h"
 #include "cloud/record_database.h"
+#include "cloud/sqlite_companion_files.h"
 #include "common/result.h"
 
 namespace orvane::cloud {
@@ -135,6 +136,7 @@ class SqliteRecordDatabase final : public RecordDatabase {
   std::chrono::milliseconds busyTimeout_;
   std::unique_ptr<SqliteLibraryConnection> connection_;
   std::optional<int> lengthLimit_;
+  AcceptedLog acceptedLog_;
 };
 
 }  // namespace orvane::cloud
