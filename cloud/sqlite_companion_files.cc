@@ -122,43 +122,55 @@ std::optional<LibraryHead> readLibraryHead(const std::string& path) {
   return head;
 }
 
-// A companion file's bytes. Companions carry no locks, so a descriptor of
-// their own is harmless.
-struct Contents {
-  bool present = false;
-  std::string bytes;
-  struct timespec modified {};
-  std::int64_t size = 0;
-};
-
-Contents readCompanion(const std::string& path) {
-  Contents contents;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return contents;
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    contents.present = true;
-    contents.modified = status.st_mtim;
-    contents.size = status.st_size;
-    try {
-      contents.bytes.resize(static_cast<std::size_t>(status.st_size));
-    } catch (const std::exception&) {
-      // Too large to hold: SQLite reads it frame by frame, this check cannot.
-      contents.present = false;
+// A companion file, read piece by piece. Companions carry no locks, so a
+// descriptor of their own is harmless.
+class CompanionFile {
+ public:
+  explicit CompanionFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+    struct stat status;
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+      size_ = status.st_size;
+      modified_ = status.st_mtim;
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
+  }
+  ~CompanionFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CompanionFile(const CompanionFile&) = delete;
+  CompanionFile& operator=(const CompanionFile&) = delete;
+
+  bool present() const { return fd_ >= 0; }
+  std::int64_t size() const { return size_; }
+  // Whether the file at `path` still has the size and time it had when this
+  // one was opened.
+  bool unchangedAt(const std::string& path) const {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && status.st_size == size_ &&
+           status.st_mtim.tv_sec == modified_.tv_sec && status.st_mtim.tv_nsec == modified_.tv_nsec;
+  }
+
+  // `length` bytes at `offset` into `out`; false when the file ends first.
+  bool read(std::int64_t offset, std::size_t length, std::string& out) const {
+    out.resize(length);
     std::size_t done = 0;
-    while (contents.present && done < contents.bytes.size()) {
-      ssize_t n = ::pread(fd, contents.bytes.data() + done, contents.bytes.size() - done,
-                          static_cast<off_t>(done));
+    while (done < length) {
+      ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
-    contents.bytes.resize(done);
+    return true;
   }
-  ::close(fd);
-  return contents;
-}
+
+ private:
+  int fd_;
+  std::int64_t size_ = 0;
+  struct timespec modified_ {};
+};
 
 // --- The write-ahead log
 
@@ -169,6 +181,7 @@ struct WalFrame {
 };
 
 struct WalLog {
+  std::string header;
   std::uint32_t pageSize = 0;
   std::vector<WalFrame> committed;  // the frames up to the last commit
   std::vector<std::string> pageOnes;
@@ -188,12 +201,13 @@ void walChecksum(bool bigEndianWords, const unsigned char* data, std::size_t siz
   }
 }
 
-// The frames SQLite would take from `bytes`: nothing when the header is not
-// one it uses; otherwise every frame up to the last commit before the first
-// frame whose salt or running checksum fails.
-std::optional<WalLog> parseWal(const std::string& bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < kWalHeaderSize) return std::nullopt;
+// The frames SQLite would take from the log `file`: nothing when the header
+// is not one it uses; otherwise every frame up to the last commit before the
+// first frame whose salt or running checksum fails.
+std::optional<WalLog> parseWal(const CompanionFile& file) {
+  std::string header;
+  if (!file.read(0, kWalHeaderSize, header)) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned char*>(header.data());
   const std::uint32_t magic = bigEndian32(data);
   if ((magic & ~1u) != kWalMagic || bigEndian32(data + 4) != kWalVersion) return std::nullopt;
   WalLog log;
@@ -207,8 +221,9 @@ std::optional<WalLog> parseWal(const std::string& bytes) {
   std::vector<WalFrame> pending;
   std::vector<std::string> pendingOnes;
   const std::size_t frameSize = kWalFrameHeaderSize + log.pageSize;
-  for (std::size_t at = kWalHeaderSize; at + frameSize <= bytes.size(); at += frameSize) {
-    const unsigned char* frame = data + at;
+  std::string bytes;
+  for (std::int64_t at = kWalHeaderSize; file.read(at, frameSize, bytes); at += frameSize) {
+    const auto* frame = reinterpret_cast<const unsigned char*>(bytes.data());
     if (std::memcmp(frame + 8, data + 16, 8) != 0) break;  // salts of another generation
     const std::uint32_t page = bigEndian32(frame);
     if (page == 0) break;
@@ -218,8 +233,7 @@ std::optional<WalLog> parseWal(const std::string& bytes) {
     WalFrame entry{page, bigEndian32(frame + 4), 0};
     if (page == 1) {
       entry.image = log.pageOnes.size() + pendingOnes.size();
-      pendingOnes.emplace_back(reinterpret_cast<const char*>(frame + kWalFrameHeaderSize),
-                               log.pageSize);
+      pendingOnes.push_back(bytes.substr(kWalFrameHeaderSize));
     }
     pending.push_back(entry);
     if (entry.sizeAfterCommit != 0) {
@@ -229,6 +243,7 @@ std::optional<WalLog> parseWal(const std::string& bytes) {
       pendingOnes.clear();
     }
   }
+  log.header = std::move(header);
   return log;
 }
 
@@ -296,11 +311,13 @@ std::optional<std::string> walMismatch(const WalLog& log, const LibraryHead& hea
 
 // --- The rollback journal
 
-// Why the hot journal `bytes` cannot belong to the library whose head is
+// Why the hot journal `file` cannot belong to the library whose head is
 // `head`, or nothing.
-std::optional<std::string> journalMismatch(const std::string& bytes, const LibraryHead& head) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < kJournalHeaderSize || std::memcmp(data, kJournalMagic, 8) != 0) {
+std::optional<std::string> journalMismatch(const CompanionFile& file, const LibraryHead& head) {
+  std::string header;
+  const bool whole = file.read(0, kJournalHeaderSize, header);
+  const auto* data = reinterpret_cast<const unsigned char*>(header.data());
+  if (!whole || std::memcmp(data, kJournalMagic, 8) != 0) {
     return "it does not start with a journal header";
   }
   const std::uint32_t records = bigEndian32(data + 8);
@@ -327,23 +344,25 @@ std::optional<std::string> journalMismatch(const std::string& bytes, const Libra
 
   // The records of the first segment, as far as their checksums hold.
   const std::size_t recordSize = std::size_t{pageSize} + 8;
-  std::size_t count = records;
+  std::int64_t count = records;
   if (records == 0xffffffff) {
-    count = bytes.size() > sectorSize ? (bytes.size() - sectorSize) / recordSize : 0;
+    count = file.size() > sectorSize ? (file.size() - sectorSize) / recordSize : 0;
   }
   const std::string* pageOne = nullptr;
+  std::string record;
   std::string image;
-  for (std::size_t i = 0, at = sectorSize; i < count && at + recordSize <= bytes.size();
-       ++i, at += recordSize) {
-    const std::uint32_t page = bigEndian32(data + at);
+  std::int64_t at = sectorSize;
+  for (std::int64_t i = 0; i < count && file.read(at, recordSize, record); ++i, at += recordSize) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
+    const std::uint32_t page = bigEndian32(bytes);
     if (page == 0) break;
     std::uint32_t checksum = nonce;
     for (std::size_t k = pageSize - 200; k > 0 && k < pageSize; k -= 200) {
-      checksum += data[at + 4 + k];
+      checksum += bytes[4 + k];
     }
-    if (checksum != bigEndian32(data + at + 4 + pageSize)) break;
+    if (checksum != bigEndian32(bytes + 4 + pageSize)) break;
     if (page == 1) {
-      image.assign(bytes, at + 4, pageSize);
+      image = record.substr(4, pageSize);
       pageOne = &image;
       break;
     }
@@ -388,13 +407,14 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path, Accept
   if (!walPresent && !journalPresent) return std::nullopt;
 
   if (journalPresent) {
-    Contents journal = readCompanion(journalPath);
+    CompanionFile journal(journalPath);
+    std::string first;
     // A journal whose first byte is zero has been finished with (SQLite's own
     // test for a hot journal).
-    if (journal.present && !journal.bytes.empty() && journal.bytes[0] != 0) {
+    if (journal.present() && journal.read(0, 1, first) && first[0] != 0) {
       auto head = readLibraryHead(path);
       if (head && !head->writerActive) {
-        if (auto reason = journalMismatch(journal.bytes, *head)) {
+        if (auto reason = journalMismatch(journal, *head)) {
           return ForeignCompanion{journalPath, "rollback journal", *reason};
         }
       }
@@ -418,21 +438,16 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path, Accept
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto before = readLibraryHead(path);
-    Contents wal = readCompanion(walPath);
+    CompanionFile wal(walPath);
+    auto log = wal.present() ? parseWal(wal) : std::nullopt;
     auto after = readLibraryHead(path);
-    struct stat again;
-    const bool walSteady = ::lstat(walPath.c_str(), &again) == 0 && again.st_size == wal.size &&
-                           again.st_mtim.tv_sec == wal.modified.tv_sec &&
-                           again.st_mtim.tv_nsec == wal.modified.tv_nsec;
-    if (!wal.present || !before) return std::nullopt;
-    if (!after || !(*before == *after) || !walSteady) continue;
-    auto log = parseWal(wal.bytes);
+    if (!wal.present() || !before) return std::nullopt;
+    if (!after || !(*before == *after) || !wal.unchangedAt(walPath)) continue;
     if (!log || log->committed.empty()) return std::nullopt;
     if (auto reason = walMismatch(*log, *before)) {
       return ForeignCompanion{walPath, "write-ahead log", *reason};
     }
-    accepted =
-        AcceptedLog{wal.bytes.substr(0, kWalHeaderSize), wal.size, library.st_dev, library.st_ino};
+    accepted = AcceptedLog{log->header, wal.size(), library.st_dev, library.st_ino};
     return std::nullopt;
   }
   return std::nullopt;
