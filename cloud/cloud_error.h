@@ -29,6 +29,7 @@ enum class ErrorCode : int {
   badDatabase = 24,          // the library file is corrupt or not a library at all
   quotaExceeded = 25,        // no space left to write the library
   zoneNotFound = 26,         // the zone (or the whole library) does not exist yet
+  limitExceeded = 27,        // a record too large for the database to store
 };
 
 struct CloudError {

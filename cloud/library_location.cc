@@ -56,6 +56,25 @@ CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibra
   return std::move(location.value().path);
 }
 
+std::optional<CloudError> checkLibraryName(std::string_view path) {
+  auto refuse = [&](const std::string& why) {
+    return CloudError{ErrorCode::badContainer,
+                      "Cannot use \"" + std::string(path) + "\" as the Orvane library: " + why +
+                          ". Set ORVANE_LIBRARY (or --library) to the path of the library file."};
+  };
+  if (path.empty()) return refuse("the path is empty");
+  if (path == ":memory:") {
+    return refuse("that names a database kept only in memory, which would lose every write");
+  }
+  if (path.starts_with("file:")) {
+    return refuse("that is a URI, and the library is named by its path (write \"./" +
+                  std::string(path) + "\" for a file whose name begins with \"file:\")");
+  }
+  std::string_view last = path.substr(path.find_last_of('/') + 1);
+  if (last.empty() || last == "." || last == "..") return refuse("that names a folder, not a file");
+  return std::nullopt;
+}
+
 CloudResult<std::string> libraryPathFromEnvironment() {
   auto location = libraryLocationFromEnvironment();
   if (!location.ok()) return fail(std::move(location).error());

@@ -52,6 +52,18 @@ CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibra
 // libraryPath() for the process's environment.
 CloudResult<std::string> libraryPathFromEnvironment();
 
+// Why `path` cannot name a library file, or nothing. The library is always a
+// file named by its path, so badContainer, with a sentence that says what to
+// give instead, for:
+//   - the empty path;
+//   - ":memory:", SQLite's name for a database that lives only in memory
+//     (every write would be lost);
+//   - a name beginning with "file:", a URI in SQLite's eyes (a file whose name
+//     really begins so can be given as "./file:...");
+//   - a path that names a folder: ending in "/", or in "." or "..".
+// Touches no file.
+std::optional<CloudError> checkLibraryName(std::string_view path);
+
 }  // namespace orvane::cloud
 
 #endif  // ORVANE_CLOUD_LIBRARY_LOCATION_H_

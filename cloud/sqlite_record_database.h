@@ -16,14 +16,35 @@
 // One connection is kept open between calls. Before each call the file is
 // looked up by path again, so a file deleted or replaced meanwhile is noticed:
 // a deleted one reads as an empty library, a replaced one is opened anew.
+// `path` names a file, always: SQLite is handed an absolute "file:" URI made
+// from it, never the name itself, and names that cannot be a library file
+// (":memory:", "file:" URIs, folders) are refused (see checkLibraryName).
+//
+// Reading changes no file: a read is never followed by a checkpoint, and a
+// connection that only read removes, when it closes, only the empty
+// write-ahead log and index that it made itself. Before each call the log and
+// the rollback journal beside the file are checked (sqlite_companion_files.h);
+// SQLite is not let near ones that were not written for the file.
+//
+// The change feed moves forward only: within a paged read every change number
+// is higher than the one before (and than the token's), none is above the
+// change counter, and none is below 1; a file where that fails (pages of the
+// records table out of order or referenced twice, a counter set back) is
+// reported as damaged instead of being served. A read without limit is the
+// way out of such a library: it delivers what can be read, each record once,
+// in change order.
 //
 // Storage failures carry a description that names the library path:
-//   badContainer       the file cannot be opened (or is not a regular file)
+//   badContainer       the file cannot be opened (or is not a regular file),
+//                      or the path cannot name a library file
 //   zoneBusy           another process kept the library locked too long
-//   badDatabase        not a database, corrupt, another program's database,
-//                      or written by a newer version of this program
+//   badDatabase        not a database, damaged (the description says what
+//                      can still be done), another program's database, a
+//                      foreign log or journal beside it, or written by a
+//                      newer version of this program
 //   quotaExceeded      the disk is full
 //   permissionFailure  the file or its folder is read-only
+//   limitExceeded      a record too large to store; nothing was written
 //   internalError      any other I/O or engine failure
 #ifndef ORVANE_CLOUD_SQLITE_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_SQLITE_RECORD_DATABASE_H_
@@ -37,6 +58,7 @@
 #include "cloud/cloud_error.h"
 #include "cloud/record_database.h"
 #include "cloud/record_maintenance.h"
+#include "cloud/sqlite_companion_files.h"
 #include "common/result.h"
 
 namespace orvane::cloud {
@@ -79,6 +101,8 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
       ZoneChangesPage& page) override;
 
   CloudResult<Record> fetchRecord(const RecordID& id) override;
+  // Saves return the records as the file holds them after the write, read
+  // back inside the write's transaction.
   CloudResult<Record> saveRecord(const Record& record) override;
   CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,
                                           SavePolicy policy) override;
@@ -88,12 +112,17 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
   CloudResult<Done> deleteRecords(const RecordZoneID& zone,
                                   const std::vector<std::string>& recordNames) override;
 
+  // Lowers SQLite's limit on the size of one value (and of a whole record)
+  // to `bytes` on the connection, now and whenever it is opened again, so
+  // that a test can write a record over the limit without gigabytes.
+  void setLengthLimitForTesting(int bytes);
+
  private:
   // The connection to the file now at path_, opened anew when the file was
   // replaced. Nothing (and no connection) when the file does not exist and
   // `forWriting` is false; a write creates the file.
   CloudResult<SqliteLibraryConnection*> connect(bool forWriting);
-  CloudResult<SqliteLibraryConnection*> openConnection();
+  CloudResult<SqliteLibraryConnection*> openConnection(bool forWriting);
 
   // A connection that may write the existing library file, with its log in
   // write-ahead mode. Nothing (and no file created) when the file does not
@@ -105,10 +134,14 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
   // Writes `records` in one transaction; `policy` nothing means an import.
   CloudResult<std::vector<RecordResult>> writeRecords(const std::vector<Record>& records,
                                                       std::optional<SavePolicy> policy);
+  CloudResult<std::vector<RecordResult>> writeRecordsOnce(const std::vector<Record>& records,
+                                                          std::optional<SavePolicy> policy);
 
   std::string path_;
   std::chrono::milliseconds busyTimeout_;
   std::unique_ptr<SqliteLibraryConnection> connection_;
+  std::optional<int> lengthLimit_;
+  AcceptedLog acceptedLog_;
 };
 
 }  // namespace orvane::cloud

@@ -5,6 +5,8 @@
 // Clients start it without arguments. "--help", "-h" or "--version" given
 // as the only argument print to standard output and exit; any other
 // arguments are ignored and the server runs.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -65,6 +67,13 @@ int main(int argc, char** argv) {
   // Nor may a file size limit (ulimit -f): a write beyond it then fails like
   // a full disk, and the tool reports it.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Memory that one large request used goes back to the system when it is
+  // freed: big blocks are mapped on their own, and the read-ahead thread
+  // shares the main heap instead of reserving one of its own. So a limit on
+  // the address space (ulimit -v) refuses the one request that needs too
+  // much, and not the small ones after it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 1);
 
   const orvane::text::TextLocale locale = orvane::text::TextLocale::fromEnvironment();
   std::unique_ptr<orvane::cloud::RecordDatabase> database;

@@ -12,7 +12,9 @@ namespace orvane::server {
 // request when it is a JSON object with a string "method" and an "id" that
 // is present and not null ("params" defaults to {} when not an object).
 // Everything else (unparsable lines, bare scalars, batches, notifications,
-// client responses) is dropped without a reply. Returns at end of input.
+// client responses) is dropped without a reply. A request whose reply cannot
+// be made or written for want of memory is answered with the tool error
+// kResultTooLargeForMemory instead; the loop goes on. Returns at end of input.
 void runMessageLoop(int inFd, int outFd, RequestHandler& handler);
 
 }  // namespace orvane::server

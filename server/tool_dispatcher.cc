@@ -1,11 +1,13 @@
 #include "server/tool_dispatcher.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "common/json_read.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 #include "server/json_rpc.h"
 #include "server/tool_catalogue.h"
 
@@ -38,6 +40,11 @@ boost::json::object toolResultOf(store::StoreResult<T> outcome) {
 }  // namespace
 
 boost::json::object toolResult(std::string_view text, bool isError) {
+  std::string repaired;
+  if (!orvane::text::isValidUtf8(text)) {
+    repaired = orvane::text::repairUtf8(text);
+    text = repaired;
+  }
   boost::json::object content{{"type", "text"}, {"text", text}};
   return {{"content", boost::json::array{std::move(content)}}, {"isError", isError}};
 }
@@ -52,10 +59,21 @@ boost::json::object ToolDispatcher::callTool(const boost::json::value& id,
   const boost::json::object* found = argumentsValue ? json::readObject(*argumentsValue) : nullptr;
   const boost::json::object& arguments = found ? *found : kNoArguments;
 
+  try {
+    return callNamedTool(id, *name, arguments);
+  } catch (const std::bad_alloc&) {
+    // What the call had allocated is freed by now: the small error fits.
+    return resultResponse(id, toolResult(kResultTooLargeForMemory, true));
+  }
+}
+
+boost::json::object ToolDispatcher::callNamedTool(const boost::json::value& id,
+                                                  std::string_view name,
+                                                  const boost::json::object& arguments) {
   auto reply = [&](boost::json::object result) { return resultResponse(id, std::move(result)); };
   auto invalidArguments = [&](const char* message) { return reply(toolResult(message, true)); };
 
-  if (*name == kSearchMemories) {
+  if (name == kSearchMemories) {
     std::string_view query = json::textMember(arguments, "query").value_or("");
     std::optional<std::string_view> category = json::textMember(arguments, "category");
     std::int64_t limit = kDefaultLimit;
@@ -64,12 +82,12 @@ boost::json::object ToolDispatcher::callTool(const boost::json::value& id,
     }
     return reply(toolResultOf(store_().searchMemories(query, category, limit)));
   }
-  if (*name == kGetMemory) {
+  if (name == kGetMemory) {
     auto memoryId = json::textMember(arguments, "memory_id");
     if (!memoryId) return invalidArguments(kMemoryIdRequired);
     return reply(toolResultOf(store_().getMemory(*memoryId)));
   }
-  if (*name == kCreateMemory) {
+  if (name == kCreateMemory) {
     auto title = json::textMember(arguments, "title");
     if (!title) return invalidArguments(kTitleAndTextRequired);
     auto text = json::textMember(arguments, "text");
@@ -77,15 +95,15 @@ boost::json::object ToolDispatcher::callTool(const boost::json::value& id,
     std::string_view category = json::textMember(arguments, "category").value_or("Other");
     return reply(toolResultOf(store_().createMemory(*title, *text, category)));
   }
-  if (*name == kUpdateMemory) {
+  if (name == kUpdateMemory) {
     auto memoryId = json::textMember(arguments, "memory_id");
     if (!memoryId) return invalidArguments(kMemoryIdRequired);
     return reply(toolResultOf(store_().updateMemory(*memoryId, arguments)));
   }
-  if (*name == kListCategories) return reply(toolResultOf(store_().listCategories()));
-  if (*name == kListLists) return reply(toolResultOf(store_().listLists()));
+  if (name == kListCategories) return reply(toolResultOf(store_().listCategories()));
+  if (name == kListLists) return reply(toolResultOf(store_().listLists()));
 
-  return errorResponse(id, kInvalidParams, "Unknown tool: " + std::string(*name));
+  return errorResponse(id, kInvalidParams, "Unknown tool: " + std::string(name));
 }
 
 }  // namespace orvane::server

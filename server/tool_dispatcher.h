@@ -16,7 +16,14 @@ namespace orvane::server {
 inline constexpr char kMemoryIdRequired[] = "memory_id is required";
 inline constexpr char kTitleAndTextRequired[] = "title and text are required";
 
-// {"content": [{"type": "text", "text": text}], "isError": isError}.
+// The tool error for a call whose work or reply did not fit in the memory
+// available; the server goes on with the next request.
+inline constexpr char kResultTooLargeForMemory[] =
+    "The result was too large for the memory available. For a search, try a smaller limit.";
+
+// {"content": [{"type": "text", "text": text}], "isError": isError}. Bytes of
+// `text` that are not UTF-8 (a file name, a message quoted from a damaged
+// file) are replaced by U+FFFD, so that every reply is valid UTF-8.
 boost::json::object toolResult(std::string_view text, bool isError);
 
 class ToolDispatcher {
@@ -31,10 +38,16 @@ class ToolDispatcher {
   // unknown tool name is a JSON-RPC error (-32602); every failure inside a
   // tool (bad arguments, store errors) is a result reply whose tool result
   // has "isError" true and the error's text. The store is asked for only
-  // once the call's arguments have passed their checks. Never fails.
+  // once the call's arguments have passed their checks. Memory running out
+  // during the call (std::bad_alloc) gives the tool error
+  // kResultTooLargeForMemory. Never fails.
   boost::json::object callTool(const boost::json::value& id, const boost::json::object& params);
 
  private:
+  // callTool() once the name is known, without the memory guard.
+  boost::json::object callNamedTool(const boost::json::value& id, std::string_view name,
+                                    const boost::json::object& arguments);
+
   StoreProvider store_;
 };
 

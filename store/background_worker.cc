@@ -37,6 +37,7 @@ void BackgroundWorker::wait() {
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !task_; });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void BackgroundWorker::run() {
@@ -45,8 +46,16 @@ void BackgroundWorker::run() {
     changed_.wait(lock, [this] { return task_ || stopping_; });
     if (stopping_) return;
     lock.unlock();
-    task_();
+    std::exception_ptr failure;
+    try {
+      task_();
+    } catch (...) {
+      // Memory running out while the task allocates, say: an exception must
+      // not end the process from this thread. wait() hands it on.
+      failure = std::current_exception();
+    }
     lock.lock();
+    failure_ = failure;
     task_ = nullptr;
     changed_.notify_all();
   }

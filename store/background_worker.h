@@ -3,6 +3,7 @@
 #define ORVANE_STORE_BACKGROUND_WORKER_H_
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,8 @@ class BackgroundWorker {
 
   // Starts `task`. The previous task must have been waited for.
   void start(std::function<void()> task);
-  // Returns once the task started last has run.
+  // Returns once the task started last has run. An exception that the task
+  // threw (std::bad_alloc, say) is thrown again here, on the caller's thread.
   void wait();
 
  private:
@@ -30,6 +32,7 @@ class BackgroundWorker {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<void()> task_;  // set while a task waits or runs
+  std::exception_ptr failure_;  // what the last task threw, until wait()
   bool stopping_ = false;
   bool threadless_ = false;  // no thread could be started
   std::thread thread_;

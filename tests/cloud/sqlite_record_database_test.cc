@@ -2,15 +2,20 @@
 // foreign files, durability, and several processes sharing one library.
 #include "cloud/sqlite_record_database.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,19 +188,78 @@ TEST_F(SqliteRecordDatabaseTest, FolderInPlaceOfTheFileCannotBeOpened) {
   EXPECT_EQ(db.saveRecord(newRecord("A", "x")).error().code, ErrorCode::badContainer);
 }
 
+// The failures `check` finds when run by a user without privileges: in a
+// child that becomes user nobody when this process runs as root (root may
+// write whatever the permissions say), here otherwise. `owned` are handed to
+// nobody first, so that the checks meet the modes the test set as their
+// owner would. Empty when all went well.
+std::string failuresOfUnprivileged(const std::function<std::string()>& check,
+                                   const std::vector<fs::path>& owned) {
+  if (::geteuid() != 0) return check();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "there is no user nobody to run the checks as";
+  for (const auto& path : owned) {
+    if (::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+      return "cannot hand " + path.string() + " to nobody: " + std::strerror(errno);
+    }
+  }
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string failures;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      failures = std::string("cannot become nobody: ") + std::strerror(errno);
+    } else {
+      failures = check();
+    }
+    bool written = ::write(pipeFds[1], failures.data(), failures.size()) ==
+                   static_cast<ssize_t>(failures.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string failures;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) failures.append(buffer, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures += "; the checking child failed";
+  return failures;
+}
+
+// Collects the checks that failed, for a child that cannot use gtest's.
+struct Failures {
+  std::string text;
+  void expect(bool holds, const std::string& what) {
+    if (!holds) text += what + "\n";
+  }
+};
+
 TEST_F(SqliteRecordDatabaseTest, ReadOnlyLibraryRefusesWrites) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
   makeLibrary();
   fs::permissions(path_, fs::perms::owner_read);
-  SqliteRecordDatabase db(path_);
-  auto saved = db.saveRecord(newRecord("B", "x"));
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().code, ErrorCode::permissionFailure);
-  EXPECT_TRUE(db.fetchRecord(RecordID{"A", kZone}).ok());
+  fs::permissions(folder_.path(), fs::perms::owner_all);
+  std::string failures = failuresOfUnprivileged(
+      [&] {
+        Failures f;
+        SqliteRecordDatabase db(path_);
+        auto saved = db.saveRecord(newRecord("B", "x"));
+        f.expect(!saved.ok(), "a write into a read-only library succeeded");
+        f.expect(saved.ok() || saved.error().code == ErrorCode::permissionFailure,
+                 "not permissionFailure: " + (saved.ok() ? "" : saved.error().description));
+        f.expect(db.fetchRecord(RecordID{"A", kZone}).ok(), "the library cannot be read");
+        return f.text;
+      },
+      {folder_.path(), path_});
+  EXPECT_EQ(failures, "");
 }
 
 TEST_F(SqliteRecordDatabaseTest, ReadOnlyFolderRefusesWrites) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
   const fs::path folder = folder_.path() / "read only ?#%";  // URI characters too
   const std::string path = (folder / "library.sqlite3").string();
   {
@@ -203,17 +267,100 @@ TEST_F(SqliteRecordDatabaseTest, ReadOnlyFolderRefusesWrites) {
     ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
   }
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  SqliteRecordDatabase db(path);
-  auto fetched = db.fetchRecord(RecordID{"A", kZone});
-  EXPECT_TRUE(fetched.ok()) << fetched.error().description;
-  auto saved = db.saveRecord(newRecord("B", "x"));
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().code, ErrorCode::permissionFailure) << saved.error().description;
+  std::string failures = failuresOfUnprivileged(
+      [&] {
+        Failures f;
+        SqliteRecordDatabase db(path);
+        auto fetched = db.fetchRecord(RecordID{"A", kZone});
+        f.expect(fetched.ok(), "cannot read: " + (fetched.ok() ? "" : fetched.error().description));
+        auto saved = db.saveRecord(newRecord("B", "x"));
+        f.expect(!saved.ok(), "a write into a read-only folder succeeded");
+        f.expect(saved.ok() || saved.error().code == ErrorCode::permissionFailure,
+                 "not permissionFailure: " + (saved.ok() ? "" : saved.error().description));
+        const fs::path fresh = folder / "new" / "library.sqlite3";
+        auto created = SqliteRecordDatabase(fresh.string()).saveRecord(newRecord("A", "x"));
+        f.expect(!created.ok(), "a library was created in a read-only folder");
+        f.expect(created.ok() || created.error().code == ErrorCode::permissionFailure,
+                 "not permissionFailure: " + (created.ok() ? "" : created.error().description));
+        return f.text;
+      },
+      {folder_.path(), folder, path});
+  EXPECT_EQ(failures, "");
+}
 
-  const fs::path fresh = folder / "new" / "library.sqlite3";
-  auto created = SqliteRecordDatabase(fresh.string()).saveRecord(newRecord("A", "x"));
+// A record too large for SQLite is refused whole: nothing of the write is
+// stored, whatever way it came. A save returns what the file then holds.
+TEST_F(SqliteRecordDatabaseTest, RecordOverTheLengthLimitIsRefusedAndNothingIsStored) {
+  SqliteRecordDatabase db(path_);
+  ASSERT_TRUE(db.saveRecord(newRecord("A", "small")).ok());
+  db.setLengthLimitForTesting(1000);
+  const std::string tooLarge(2000, 'x');
+
+  auto expectTooLarge = [&](const CloudError& error, const char* what) {
+    EXPECT_EQ(error.code, ErrorCode::limitExceeded) << what << ": " << error.description;
+    EXPECT_NE(error.description.find("is too large to store in the Orvane library at " + path_),
+              std::string::npos)
+        << what << ": " << error.description;
+    EXPECT_TRUE(error.description.ends_with("Nothing was saved.")) << error.description;
+  };
+  auto created = db.saveRecord(newRecord("B", tooLarge));
   ASSERT_FALSE(created.ok());
-  EXPECT_EQ(created.error().code, ErrorCode::permissionFailure) << created.error().description;
+  expectTooLarge(created.error(), "a new record");
+  Record changed = *db.fetchRecord(RecordID{"A", kZone});
+  changed.payload = tooLarge;
+  auto modified = db.modifyRecords({changed}, SavePolicy::ifServerRecordUnchanged);
+  ASSERT_FALSE(modified.ok());
+  expectTooLarge(modified.error(), "a changed record");
+  auto imported = db.importRecords({newRecord("C", "c"), newRecord("D", tooLarge)});
+  ASSERT_FALSE(imported.ok());
+  expectTooLarge(imported.error(), "an import");
+
+  SqliteRecordDatabase unlimited(path_);
+  auto page = unlimited.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->modificationResults.size(), 1u) << "part of a refused write was stored";
+  EXPECT_EQ(std::get<Record>(page->modificationResults[0].outcome).payload, "small");
+
+  auto saved = db.saveRecord(newRecord("E", std::string(500, 'e')));
+  ASSERT_TRUE(saved.ok()) << saved.error().description;
+  auto stored = unlimited.fetchRecord(RecordID{"E", kZone});
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(saved->payload, stored->payload);
+  EXPECT_EQ(saved->changeTag, stored->changeTag);
+  EXPECT_EQ(saved->recordType, stored->recordType);
+}
+
+// The setting names a file, always: names that SQLite would take for a URI
+// or a database of its own are refused, and nothing is created anywhere.
+TEST_F(SqliteRecordDatabaseTest, NamesThatCannotBeALibraryFileAreRefused) {
+  struct InFolder {
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(previous); }
+    fs::path previous = fs::current_path();
+  } inFolder(folder_.path());
+  const std::string absolute = folder_.file("library.sqlite3");
+  for (const std::string& name :
+       {std::string(":memory:"), std::string("file:library.sqlite3?mode=memory"),
+        "file:" + absolute, std::string("data/orvane/"), std::string("data/."), std::string("")}) {
+    SqliteRecordDatabase db(name);
+    auto saved = db.saveRecord(newRecord("A", "x"));
+    ASSERT_FALSE(saved.ok()) << name;
+    EXPECT_EQ(saved.error().code, ErrorCode::badContainer) << name;
+    EXPECT_NE(saved.error().description.find("Cannot use \"" + name + "\" as the Orvane library"),
+              std::string::npos)
+        << saved.error().description;
+    EXPECT_FALSE(db.accountStatus().ok()) << name;
+    EXPECT_FALSE(db.importRecords({newRecord("A", "x")}).ok()) << name;
+    EXPECT_TRUE(fs::is_empty(folder_.path())) << name << " left something behind";
+  }
+  // A name holding what a URI would read as query and fragment is a file.
+  const std::string odd = "library.sqlite3?mode=memory#x%41";
+  {
+    SqliteRecordDatabase db(odd);
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder_.path() / odd));
+  EXPECT_TRUE(SqliteRecordDatabase("./" + odd).fetchRecord(RecordID{"A", kZone}).ok());
 }
 
 TEST_F(SqliteRecordDatabaseTest, DeletedFileReadsAsEmptyAndIsCreatedAgain) {

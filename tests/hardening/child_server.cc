@@ -101,6 +101,10 @@ ChildServer::ChildServer(const ChildOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const rlimit limit{options.fileSizeLimit.value_or(0), options.fileSizeLimit.value_or(0)};
+  const rlimit addressSpace{options.addressSpaceLimit.value_or(0),
+                            options.addressSpaceLimit.value_or(0)};
+  const std::string directory =
+      options.workingDirectory ? options.workingDirectory->string() : std::string();
   pid_t pid = ::fork();
   if (pid < 0) throwErrno("fork");
   if (pid == 0) {
@@ -116,10 +120,13 @@ ChildServer::ChildServer(const ChildOptions& options) {
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.fileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    if (options.workingDirectory && ::chdir(directory.c_str()) != 0) ::_exit(126);
     if (options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0)) {
       ::_exit(126);
     }
     if (options.user && ::setuid(*options.user) != 0) ::_exit(126);
+    // Last: the limit must not keep the child from getting this far.
+    if (options.addressSpaceLimit && ::setrlimit(RLIMIT_AS, &addressSpace) != 0) ::_exit(126);
     ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }

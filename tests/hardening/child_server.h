@@ -35,6 +35,10 @@ struct ChildOptions {
   // Run the child as this user and group (needs root).
   std::optional<uid_t> user;
   std::optional<gid_t> group;
+  // RLIMIT_AS of the child in bytes: allocations beyond it fail.
+  std::optional<std::uint64_t> addressSpaceLimit;
+  // The child's working directory (else this process's).
+  std::optional<std::filesystem::path> workingDirectory;
 };
 
 // True when a child of this process can switch to `user` and `group` (root

@@ -208,7 +208,7 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
   int answered = 0;
   int killedInFlight = 0;
   for (int run = 0; run < kRuns && !HasFatalFailure(); ++run) {
-    ChildServer server({library_, folder_.path(), {}, {}, {}});
+    ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
     for (;;) {
       auto [line, request] = nextRequest(++requestId);
       auto sent = std::chrono::steady_clock::now();
@@ -246,7 +246,7 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
             << " of those writes had been stored)\n";
 
   // A server started afterwards reads every memory as it was last answered.
-  ChildServer server({library_, folder_.path(), {}, {}, {}});
+  ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
   for (const auto& [id, expected] : known_) {
     ASSERT_TRUE(server.write(toolCall(++requestId, "get_memory", {{"memory_id", id}})));
     auto line = server.readLine();

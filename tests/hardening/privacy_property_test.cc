@@ -459,7 +459,7 @@ TEST(PrivacyPropertyTest, RandomLibraryThroughTheServer) {
   const auto file = folder.file("library.sqlite3");
   ASSERT_NO_FATAL_FAILURE(importLibrary(file, library.records));
 
-  ChildServer server({file, folder.path(), {}, {}, {}});
+  ChildServer server({file, folder.path(), {}, {}, {}, {}, {}});
   Session session = [&](const std::string& line) {
     EXPECT_TRUE(server.write(line));
     return server.readLine().value_or("");

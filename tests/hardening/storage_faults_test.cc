@@ -83,7 +83,7 @@ class StorageFaultTest : public ::testing::Test {
     ASSERT_EQ(before_.size(), 4u);
   }
 
-  ChildOptions options() const { return {library_, folder_.path(), {}, {}, {}}; }
+  ChildOptions options() const { return {library_, folder_.path(), {}, {}, {}, {}, {}}; }
 
   // Sends one tool call and returns its outcome; fails the test when no
   // tool result comes back.
@@ -189,6 +189,37 @@ TEST_F(StorageFaultTest, FullDiskRefusesWritesAndKeepsEverything) {
   expectCleanEnd(server);
   expectSeedKept();
   expectStored(created);
+}
+
+// A session that starts on a full disk cannot create the index of the
+// library's log, which reading needs; the library is then read as it is.
+TEST_F(StorageFaultTest, FullDiskStillServesReadsOfANewSession) {
+  Mount disk;
+  if (!disk.tmpfs(folder_.file("disk"), 256 * 1024)) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  ASSERT_NO_FATAL_FAILURE(seed(folder_.file("disk") / "library.sqlite3"));
+  {
+    std::ofstream fill(folder_.file("disk") / "fill", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+  ChildServer server(options());
+  for (int round = 0; round < 2; ++round) {
+    ToolOutcome found = call(server, "search_memories", {{"query", "alpha"}});
+    EXPECT_FALSE(found.isError) << found.text;
+    EXPECT_NE(found.text.find(kIdA), std::string::npos) << found.text;
+    ToolOutcome created = call(server, "create_memory", {{"title", "New"}, {"text", "new"}});
+    EXPECT_EQ(created.text, kDiskFullMessage + library_.string() + ".");
+    ToolOutcome got = call(server, "get_memory", {{"memory_id", kIdB}});
+    EXPECT_FALSE(got.isError) << got.text;
+  }
+  ASSERT_NO_FATAL_FAILURE(expectPing(server));
+  expectCleanEnd(server);
+  fs::remove(folder_.file("disk") / "fill");
+  expectSeedKept();
+  EXPECT_EQ(libraryRecords(library_).size(), before_.size());
 }
 
 TEST_F(StorageFaultTest, FileSizeLimitRefusesWritesWithoutEndingTheServer) {

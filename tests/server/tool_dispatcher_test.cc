@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <memory>
+#include <new>
 
 #include "cloud/memory_record_database.h"
 #include "common/json_writer.h"
@@ -165,6 +166,34 @@ TEST_F(ToolDispatcherTest, StoreErrorsAreToolResults) {
   db_.setAccountStatusError(
       cloud::CloudError{cloud::ErrorCode::badDatabase, "Library unreadable."});
   EXPECT_EQ(resultText(R"({"name":"list_lists"})"), "Library unreadable.");
+}
+
+// Texts that reach a reply are UTF-8 whatever bytes an error quoted (a file
+// name, a message of a damaged file).
+TEST_F(ToolDispatcherTest, ErrorTextsAreRepairedToUtf8) {
+  db_.setAccountStatusError(
+      cloud::CloudError{cloud::ErrorCode::badContainer, "Could not open /data/\xff\xfe/lib."});
+  EXPECT_EQ(resultText(R"({"name":"list_lists"})"),
+            "Could not open /data/\xEF\xBF\xBD\xEF\xBF\xBD/lib.");
+  EXPECT_EQ(toolResult("caf\xc3", true).at("content").at(0).at("text"), "caf\xEF\xBF\xBD");
+}
+
+// Memory running out during a call gives a small tool error; the next call
+// is served as usual.
+TEST_F(ToolDispatcherTest, CallThatRunsOutOfMemoryIsAToolError) {
+  bool exhausted = true;
+  ToolDispatcher tools([&]() -> store::CloudKitMemoryStore& {
+    if (exhausted) throw std::bad_alloc();
+    if (!store_) store_ = std::make_unique<store::CloudKitMemoryStore>(db_, locale_);
+    return *store_;
+  });
+  auto params = boost::json::parse(R"({"name":"list_lists"})").as_object();
+  auto reply = tools.callTool(9, params);
+  EXPECT_EQ(json::write(reply, json::Style::wire).value(),
+            R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+                std::string(kResultTooLargeForMemory) + R"(","type":"text"}],"isError":true}})");
+  exhausted = false;
+  EXPECT_EQ(tools.callTool(9, params).at("result").at("isError"), false);
 }
 
 TEST_F(ToolDispatcherTest, UpdateReceivesTheWholeArgumentObject) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,18 @@ TEST(BackgroundWorkerTest, DestroyedWithoutTasksOrAfterThem) {
     worker.start([&] { ++runs; });
     worker.wait();
   }
+  EXPECT_EQ(runs, 1);
+}
+
+// Memory running out on the worker's thread must not end the process: the
+// exception reaches the caller in wait(), and the worker serves the next task.
+TEST(BackgroundWorkerTest, ExceptionOfATaskIsThrownByWaitOnTheCallersThread) {
+  BackgroundWorker worker;
+  worker.start([] { throw std::bad_alloc(); });
+  EXPECT_THROW(worker.wait(), std::bad_alloc);
+  int runs = 0;
+  worker.start([&] { ++runs; });
+  EXPECT_NO_THROW(worker.wait());
   EXPECT_EQ(runs, 1);
 }
 

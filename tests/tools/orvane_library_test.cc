@@ -127,13 +127,23 @@ TEST_F(OrvaneLibraryToolTest, FailuresExitNonZeroWithAMessage) {
       {"status with an operand", "--library lib.sqlite3 status now", "", "too many arguments"},
       {"byte-order mark", "--library lib.sqlite3 import bom.jsonl", "",
        "bom.jsonl, line 1: the line starts with a byte-order mark"},
+      // Names SQLite would take for a database of its own: an import there
+      // would report success and keep nothing.
+      {"memory database", "--library :memory: import in.jsonl", "", "Cannot use \":memory:\""},
+      {"URI", "--library 'file:lib.sqlite3?mode=memory' import in.jsonl", "", "that is a URI"},
+      {"URI in the environment", "export", "ORVANE_LIBRARY=file:lib.sqlite3", "that is a URI"},
+      {"folder", "--library data/ import in.jsonl", "", "names a folder"},
   };
+  writeFile(folder_.path() / "in.jsonl", R"({"recordName":"A"})"
+                                         "\n");
   for (const auto& c : cases) {
     Outcome outcome = run(c.arguments, c.environment);
     EXPECT_NE(outcome.exitCode, 0) << c.name;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.name << ": " << outcome.err;
     EXPECT_TRUE(outcome.out.empty()) << c.name;
   }
+  EXPECT_FALSE(fs::exists(folder_.path() / "lib.sqlite3"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "data"));
 }
 
 TEST_F(OrvaneLibraryToolTest, FindsTheLibraryLikeTheServer) {
