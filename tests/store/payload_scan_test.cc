@@ -6,8 +6,12 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 #include <set>
 
 #include "common/json_parse.h"
@@ -104,6 +108,48 @@ TEST(PayloadScannerTest, Cases) {
               c.expected.strings)
         << c.name;
   }
+}
+
+// Times as the app writes them: random doubles in the ranges where times
+// and other numbers live, written in the shortest form that reads back as
+// the same double and with 17 significant digits. The scanner must read
+// each one as the decoder holds it, to the last bit.
+TEST(PayloadScannerTest, ReadsEveryDoubleAsTheDecoderDoes) {
+  const struct {
+    double from, to;
+  } ranges[] = {{1e8, 2e8}, {9e8, 1e9}, {-1e9, 1e9}, {0, 1}, {1e15, 1e17}, {1e-7, 1e-5}};
+  std::mt19937_64 rng(5);
+  PayloadScanner scanner;
+  int compared = 0;
+  for (const auto& range : ranges) {
+    std::uniform_real_distribution<double> draw(range.from, range.to);
+    for (int i = 0; i < 5000; ++i) {
+      const double number = draw(rng);
+      char shortest[32];
+      char seventeen[32];
+      *std::to_chars(shortest, shortest + sizeof shortest - 1, number).ptr = '\0';
+      std::snprintf(seventeen, sizeof seventeen, "%.17g", number);
+      for (const char* token : {shortest, seventeen}) {
+        const std::string payload =
+            std::string(R"({"savedAt":)") + token + R"(,"isLocked":)" + token + "}";
+        const auto document = json::parseDocument(payload);
+        ASSERT_TRUE(document) << payload;
+        ASSERT_EQ(scanner.scan(payload, /*wantStrings=*/false), Outcome::read) << payload;
+        const double decoded = savedAtOf(modelView(document->get_object()));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(scanner.fields().savedAt),
+                  std::bit_cast<std::uint64_t>(decoded))
+            << payload;
+        EXPECT_EQ(scanner.fields().isLocked,
+                  json::booleanMember(document->get_object(), "isLocked"))
+            << payload;
+        if (token == shortest) {
+          EXPECT_EQ(decoded, number) << payload;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 60000);
 }
 
 // The number of object keys in `json` as written, repeated ones included
