@@ -32,9 +32,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "cloud/library_zone.h"
 
-constexpr char kZoneName[] = "OrvaneMemories";
+namespace {
 
 // "+zone_id" keeps SQLite from reading the zone through the (zone_id,
 // record_name) index and sorting it: the scan walks the table in rowid
@@ -100,7 +100,7 @@ class Use {
 
 std::string scan(sqlite3_stmt* statement, std::string_view query) {
   Use use(statement);
-  sqlite3_bind_text(statement, 1, kZoneName, -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 1, orvane::cloud::kLibraryZoneName, -1, SQLITE_STATIC);
   long long rows = 0;
   long long bytes = 0;
   long long hits = 0;
@@ -120,7 +120,7 @@ std::string scan(sqlite3_stmt* statement, std::string_view query) {
 
 std::string get(sqlite3_stmt* statement, std::string_view name) {
   Use use(statement);
-  sqlite3_bind_text(statement, 1, kZoneName, -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement, 1, orvane::cloud::kLibraryZoneName, -1, SQLITE_STATIC);
   sqlite3_bind_text(statement, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
   if (sqlite3_step(statement) != SQLITE_ROW) return "-1";
   return std::to_string(sqlite3_column_bytes(statement, 0));

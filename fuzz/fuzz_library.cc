@@ -13,6 +13,7 @@
 #include "common/json_writer.h"
 #include "common/utf8.h"
 #include "store/cloudkit_memory_store.h"
+#include "store/memory_record.h"
 #include "store/model_view.h"
 
 namespace orvane::fuzz {
@@ -112,7 +113,7 @@ std::string visibleText(cloud::MemoryRecordDatabase& db) {
     for (const auto& result : page->modificationResults) {
       const auto* record = std::get_if<cloud::Record>(&result.outcome);
       if (record == nullptr) continue;
-      auto payload = store::CloudKitMemoryStore::memoryPayload(*record);
+      auto payload = store::memoryPayload(*record);
       if (!payload || json::booleanMember(*payload, "isLocked") == true) continue;
       text += json::write(store::modelView(*payload), json::Style::wire).value();
       text += '\n';

@@ -32,6 +32,7 @@
 #include "common/utf8.h"
 #include "fuzz/fuzz_library.h"
 #include "store/cloudkit_memory_store.h"
+#include "store/memory_record.h"
 #include "store/memory_search.h"
 #include "store/model_view.h"
 
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   put(db, kRawId, bytes);
 
   cloud::Record raw{{kRawId, cloud::libraryZoneID()}, cloud::kMemoryRecordType, bytes, {}, {}};
-  auto decoded = store::CloudKitMemoryStore::decodePayload(raw);
+  auto decoded = store::decodePayload(raw);
   auto parsed = json::parseDocument(bytes);
   require(decoded.has_value() == (parsed && parsed->is_object()),
           "decodePayload disagrees with the parser");

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/json_read.h"
-#include "store/cloudkit_memory_store.h"
+#include "store/memory_record.h"
 
 namespace orvane::store {
 
@@ -12,7 +12,7 @@ bool isCategoriesRecord(std::string_view recordName) { return recordName == kCat
 bool isListRecord(std::string_view recordName) { return recordName.starts_with(kListRecordPrefix); }
 
 std::optional<std::vector<std::string>> readCategoryNames(const cloud::Record& categoriesRecord) {
-  auto payload = CloudKitMemoryStore::decodePayload(categoriesRecord);
+  auto payload = decodePayload(categoriesRecord);
   if (!payload) return std::nullopt;
   const auto* value = json::member(*payload, "categories");
   if (value == nullptr) return std::nullopt;
@@ -26,7 +26,7 @@ std::vector<std::string> categoryNames(const cloud::Record& categoriesRecord) {
 }
 
 std::optional<boost::json::object> listSummary(const cloud::Record& listRecord) {
-  auto payload = CloudKitMemoryStore::decodePayload(listRecord);
+  auto payload = decodePayload(listRecord);
   if (!payload) return std::nullopt;
   auto id = json::textMember(*payload, "id");
   auto name = json::textMember(*payload, "name");

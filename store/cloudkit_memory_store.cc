@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "cloud/library_zone.h"
 #include "common/json_read.h"
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -18,13 +19,6 @@ namespace {
 
 // Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.
 constexpr double kReferenceDateOffset = 978307200.0;
-
-bool isLocked(const boost::json::object& payload) { return isLockedMemory(payload); }
-
-bool hasId(const boost::json::object& payload, std::string_view lowerId) {
-  auto id = json::textMember(payload, "id");
-  return id && text::equalsIgnoringAsciiCase(*id, lowerId);
-}
 
 const cloud::Record* recordOf(const cloud::RecordResult& result) {
   return std::get_if<cloud::Record>(&result.outcome);
@@ -45,8 +39,8 @@ double currentTime() {
 CloudKitMemoryStore::CloudKitMemoryStore(cloud::RecordDatabase& container,
                                          const text::TextLocale& locale, Clock clock)
     : container_(container),
-      zoneID_{kZoneName, cloud::kCurrentUserDefaultName},
-      recordType_(kMemoryRecordType),
+      zoneID_(cloud::libraryZoneID()),
+      recordType_(cloud::kMemoryRecordType),
       folding_(locale),
       comparison_(locale),
       clock_(std::move(clock)) {}
@@ -122,18 +116,6 @@ StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
   return records;
 }
 
-std::optional<boost::json::object> CloudKitMemoryStore::decodePayload(const cloud::Record& record) {
-  auto payload = readPayload(record);
-  if (auto* object = std::get_if<boost::json::object>(&payload)) return std::move(*object);
-  return std::nullopt;
-}
-
-std::optional<boost::json::object> CloudKitMemoryStore::memoryPayload(const cloud::Record& record) {
-  auto payload = readMemoryRecord(record);
-  if (auto* object = std::get_if<boost::json::object>(&payload)) return std::move(*object);
-  return std::nullopt;
-}
-
 StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories() {
   std::vector<boost::json::object> memories;
   auto error = forEachPage(
@@ -182,12 +164,12 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
             continue;
           }
           auto payload = memoryPayload(*record);
-          if (payload && hasId(*payload, key)) match = std::move(payload);
+          if (payload && carriesId(*payload, key)) match = std::move(payload);
         }
       },
       [&] { match.reset(); });
   if (error) return fail(std::move(*error));
-  if (!match || isLocked(*match)) return fail(StoreError::notFound());
+  if (!match || isLockedMemory(*match)) return fail(StoreError::notFound());
   return modelView(*match);
 }
 
@@ -278,7 +260,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
   }
   cloud::Record record = std::move(fetched).value();
   auto payload = decodePayload(record);
-  if (!payload || isLocked(*payload)) return fail(StoreError::notFound());
+  if (!payload || isLockedMemory(*payload)) return fail(StoreError::notFound());
 
   const SelectedChanges& selected = std::get<SelectedChanges>(selection);
   mergeChanges(selected, *payload);

@@ -26,9 +26,6 @@
 
 namespace orvane::store {
 
-// The record zone that holds the library, and the type of memory records.
-inline constexpr char kZoneName[] = "OrvaneMemories";
-inline constexpr char kMemoryRecordType[] = "Memory";
 // The records per page of a zone read.
 inline constexpr int kPageSize = 200;
 
@@ -95,15 +92,6 @@ class CloudKitMemoryStore {
   // The payload objects of all valid memory records (locked ones included),
   // in delivery order.
   StoreResult<std::vector<boost::json::object>> loadMemories();
-
-  // The record's payload if it is a JSON object; nothing otherwise
-  // (readPayload() in store/memory_record.h says why).
-  static std::optional<boost::json::object> decodePayload(const cloud::Record& record);
-
-  // The payload of a valid memory record (a UUID name, an object payload
-  // whose "id" names the same UUID), or nothing (readMemoryRecord() in
-  // store/memory_record.h says why).
-  static std::optional<boost::json::object> memoryPayload(const cloud::Record& record);
 
   const cloud::RecordZoneID& zoneID() const { return zoneID_; }
 

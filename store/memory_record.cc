@@ -32,9 +32,29 @@ std::variant<boost::json::object, MemoryRecordFault> readMemoryRecord(const clou
   auto& object = std::get<boost::json::object>(payload);
   auto id = json::textMember(object, "id");
   if (!id) return MemoryRecordFault::idMissing;
-  if (!text::equalsIgnoringAsciiCase(*id, uuid->lowerText()))
-    return MemoryRecordFault::idNotItsName;
+  if (!idNamesRecord(*id, record.recordID.recordName)) return MemoryRecordFault::idNotItsName;
   return std::move(object);
+}
+
+std::optional<boost::json::object> decodePayload(const cloud::Record& record) {
+  auto payload = readPayload(record);
+  if (auto* object = std::get_if<boost::json::object>(&payload)) return std::move(*object);
+  return std::nullopt;
+}
+
+std::optional<boost::json::object> memoryPayload(const cloud::Record& record) {
+  auto payload = readMemoryRecord(record);
+  if (auto* object = std::get_if<boost::json::object>(&payload)) return std::move(*object);
+  return std::nullopt;
+}
+
+bool idNamesRecord(std::string_view id, std::string_view recordName) {
+  return text::equalsIgnoringAsciiCase(id, recordName);
+}
+
+bool carriesId(const boost::json::object& payload, std::string_view lowerId) {
+  auto id = json::textMember(payload, "id");
+  return id && text::equalsIgnoringAsciiCase(*id, lowerId);
 }
 
 bool isLockedMemory(const boost::json::object& payload) {

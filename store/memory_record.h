@@ -6,6 +6,8 @@
 #define ORVANE_STORE_MEMORY_RECORD_H_
 
 #include <boost/json/object.hpp>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "cloud/record_database.h"
@@ -36,6 +38,22 @@ std::variant<boost::json::object, PayloadFault> readPayload(const cloud::Record&
 // "id" names the same UUID in either letter case), or why the record is
 // none. The record type is not looked at.
 std::variant<boost::json::object, MemoryRecordFault> readMemoryRecord(const cloud::Record& record);
+
+// decodePayload(record): readPayload() without the reason.
+std::optional<boost::json::object> decodePayload(const cloud::Record& record);
+
+// readMemoryRecord() without the reason: the payload of a valid memory
+// record, or nothing.
+std::optional<boost::json::object> memoryPayload(const cloud::Record& record);
+
+// Whether `id`, a payload's "id", names the record `recordName`: the same
+// text in either letter case. For a record name that is a canonical UUID,
+// the test readMemoryRecord() applies.
+bool idNamesRecord(std::string_view id, std::string_view recordName);
+
+// Whether a memory's payload carries the id `lowerId` (a canonical UUID in
+// lower case): its "id" is a string that, lower-cased, equals it.
+bool carriesId(const boost::json::object& payload, std::string_view lowerId);
 
 // Whether a memory's payload marks it locked ("isLocked" reads as true):
 // locked memories are hidden from every tool.

@@ -5,7 +5,6 @@
 #include "common/json_read.h"
 #include "common/text.h"
 #include "common/uuid.h"
-#include "store/cloudkit_memory_store.h"
 #include "store/memory_record.h"
 #include "store/model_view.h"
 
@@ -216,7 +215,7 @@ void LibrarySearch::addRecord(cloud::Record& record) {
     switch (scanner_.scanInPlace(*record.payload, query_.hasWords())) {
       case PayloadScanner::Outcome::read: {
         const MemoryFields& fields = scanner_.fields();
-        if (!fields.id || !text::equalsIgnoringAsciiCase(*fields.id, name)) return;
+        if (!fields.id || !idNamesRecord(*fields.id, name)) return;
         if (fields.isLocked == true) return;
         if (category_ && !categoryMatches(fields.category)) return;
         if (!query_.matches(scanner_.strings())) return;
@@ -252,7 +251,7 @@ bool LibrarySearch::prefilter() {
 
 std::optional<LibrarySearch::Evaluation> LibrarySearch::evaluate(
     const cloud::Record& record) const {
-  auto payload = CloudKitMemoryStore::memoryPayload(record);
+  auto payload = memoryPayload(record);
   if (!payload || isLockedMemory(*payload)) return std::nullopt;
   if (category_) {
     auto memoryCategory = json::textMember(*payload, "category");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "cloud/library_zone.h"
 #include "cloud/memory_record_database.h"
 #include "common/json_writer.h"
 
@@ -24,8 +25,8 @@ class ToolDispatcherTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       char id[37];
       std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-      db_.putRecord(cloud::Record{{id, {store::kZoneName}},
-                                  store::kMemoryRecordType,
+      db_.putRecord(cloud::Record{{id, {cloud::kLibraryZoneName}},
+                                  cloud::kMemoryRecordType,
                                   std::string(R"({"id":")") + id + R"(","title":"n"})",
                                   {},
                                   {}});
@@ -150,8 +151,11 @@ TEST_F(ToolDispatcherTest, CreateDefaultsTheCategory) {
 }
 
 TEST_F(ToolDispatcherTest, ResultsArePrettySortedJson) {
-  db_.putRecord(cloud::Record{
-      {"categories", {store::kZoneName}}, "Categories", R"({"categories":["b/c","a"]})", {}, {}});
+  db_.putRecord(cloud::Record{{"categories", {cloud::kLibraryZoneName}},
+                              "Categories",
+                              R"({"categories":["b/c","a"]})",
+                              {},
+                              {}});
   EXPECT_EQ(resultText(R"({"name":"list_categories"})"), "[\n  \"a\",\n  \"b/c\"\n]");
   EXPECT_EQ(resultText(R"({"name":"list_lists","arguments":{"ignored":1}})"), "[]");
 }

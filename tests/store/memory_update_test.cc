@@ -243,7 +243,7 @@ TEST_F(UpdateMemoryTest, ChangeBetweenFetchAndSaveIsAConflict) {
   const std::string otherWriter =
       R"({"id":")" + std::string(kId1) + R"(","title":"Theirs","updatedAt":2})";
   db_.setBeforeNextModify([&](cloud::MemoryRecordDatabase& db) {
-    db.putRecord(cloud::Record{recordID(kId1), kMemoryRecordType, otherWriter, 2.0, {}});
+    db.putRecord(cloud::Record{recordID(kId1), cloud::kMemoryRecordType, otherWriter, 2.0, {}});
   });
   auto updated = update(kId1, R"({"title":"Mine"})");
   EXPECT_EQ(errorOf(updated),

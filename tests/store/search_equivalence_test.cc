@@ -133,8 +133,8 @@ class Library {
   }
 
   void put(const std::string& name, std::optional<std::string> payload) {
-    db_.putRecord(
-        cloud::Record{{name, store_.zoneID()}, kMemoryRecordType, std::move(payload), {}, {}});
+    db_.putRecord(cloud::Record{
+        {name, store_.zoneID()}, cloud::kMemoryRecordType, std::move(payload), {}, {}});
   }
 
   // Fills the library with `count` random records; returns their names.

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <string>
 
+#include "cloud/library_zone.h"
 #include "cloud/memory_record_database.h"
 #include "common/text_locale.h"
 #include "store/cloudkit_memory_store.h"
@@ -22,7 +23,8 @@ class StoreTest : public ::testing::Test {
 
   // Stores a record named `name` holding exactly `payload` bytes.
   void putRecord(const std::string& name, std::optional<std::string> payload) {
-    db_.putRecord(cloud::Record{recordID(name), kMemoryRecordType, std::move(payload), {}, {}});
+    db_.putRecord(
+        cloud::Record{recordID(name), cloud::kMemoryRecordType, std::move(payload), {}, {}});
   }
 
   // Stores a memory whose record name is its payload's "id".
