@@ -54,56 +54,28 @@ std::optional<OperationError> CloudKitMemoryStore::requireAvailableAccount() {
   return std::nullopt;
 }
 
-std::optional<OperationError> CloudKitMemoryStore::forEachPage(
-    const std::function<void(std::vector<cloud::RecordResult>&)>& visit,
-    const std::function<void()>& restart, PageReading reading) {
+std::optional<OperationError> CloudKitMemoryStore::readInTurn(
+    const PageVisitor& visit, const std::function<void()>& restart) {
   if (auto error = requireAvailableAccount()) return error;
-  static const std::optional<std::vector<std::string>> kPayloadOnly =
-      std::vector<std::string>{"payload"};
-  std::optional<std::string> token;
-  // Pages for the whole pass: reading ahead fills one while `visit` works
-  // through the other; reading in turn uses only the first. Each read
-  // overwrites the records of a page in place, so their memory is reused.
-  cloud::ZoneChangesPage pages[2];
-  cloud::CloudResult<Done> read = Done{};
-  auto readInto = [&](cloud::ZoneChangesPage& page) {
-    read = container_.recordZoneChangesInto(zoneID_, token, kPayloadOnly, kPageSize, page);
-  };
-  readInto(pages[0]);
-  bool delivered = false;
-  const bool ahead = reading == PageReading::ahead;
-  for (std::size_t current = 0;; current = ahead ? 1 - current : current) {
-    if (!read.ok()) {
-      if (read.error().code != cloud::ErrorCode::zoneNotFound) return read.error();
-      // No zone: the library is empty, whatever earlier pages held.
-      if (delivered) restart();
-      return std::nullopt;
-    }
-    cloud::ZoneChangesPage& page = pages[current];
-    const bool more = page.moreComing;
-    if (more) token = page.changeToken;
-    // Reading in turn reuses the one page, which stays in the cache.
-    cloud::ZoneChangesPage& next = ahead ? pages[1 - current] : page;
-    if (more && ahead) reader_.start([&] { readInto(next); });
-    try {
-      visit(page.modificationResults);
-    } catch (...) {
-      if (more && ahead) reader_.wait();  // it writes into `pages`
-      throw;
-    }
-    delivered = true;
-    if (!more) return std::nullopt;
-    if (ahead) {
-      reader_.wait();
-    } else {
-      readInto(next);
-    }
-  }
+  ZoneReader reader(container_, zoneID_);
+  if (auto error = reader.readInTurn(visit, restart)) return std::move(*error);
+  return std::nullopt;
+}
+
+std::optional<OperationError> CloudKitMemoryStore::readAhead(const PageVisitor& visit,
+                                                             const std::function<void()>& restart,
+                                                             int& pageReads) {
+  if (auto error = requireAvailableAccount()) return error;
+  ZoneReader reader(container_, zoneID_);
+  auto error = reader.readAhead(reader_, visit, restart);
+  pageReads += reader.pageReads();
+  if (error) return std::move(*error);
+  return std::nullopt;
 }
 
 StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
   std::vector<cloud::Record> records;
-  auto error = forEachPage(
+  auto error = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (auto& result : page) {
           if (auto* record = std::get_if<cloud::Record>(&result.outcome)) {
@@ -118,7 +90,7 @@ StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
 
 StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories() {
   std::vector<boost::json::object> memories;
-  auto error = forEachPage(
+  auto error = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);
@@ -138,12 +110,16 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
   // The scan finds the results without decoding the library; in the rare
   // case that one of them does not hold up when decoded (a payload that only
   // the scanner can read), the search is done again the plain way.
+  lastSearch_ = {};
   for (auto reading : {LibrarySearch::Reading::scan, LibrarySearch::Reading::decode}) {
+    if (reading == LibrarySearch::Reading::decode) ++lastSearch_.decodeFallbacks;
     LibrarySearch search(folding_, comparison_, query, category, limit, reading);
-    auto error = forEachPage([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
-                             [&] { search.restart(); }, PageReading::ahead);
+    auto error = readAhead([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
+                           [&] { search.restart(); }, lastSearch_.pageReads);
     if (error) return fail(std::move(*error));
-    if (auto results = search.finish()) return std::move(*results);
+    auto results = search.finish();
+    lastSearch_.payloadsDecoded += search.payloadsDecoded();
+    if (results) return std::move(*results);
   }
   return boost::json::array{};  // not reached: a decoding search always finishes
 }
@@ -153,7 +129,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
   if (!uuid) return fail(StoreError::notFound());
   const std::string key = uuid->lowerText();
   std::optional<boost::json::object> match;
-  auto error = forEachPage(
+  auto error = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);
@@ -175,7 +151,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
 
 StoreResult<std::vector<std::string>> CloudKitMemoryStore::listCategories() {
   std::optional<cloud::Record> categories;
-  auto error = forEachPage(
+  auto error = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (auto& result : page) {
           auto* record = std::get_if<cloud::Record>(&result.outcome);
@@ -193,7 +169,7 @@ StoreResult<std::vector<std::string>> CloudKitMemoryStore::listCategories() {
 
 StoreResult<boost::json::array> CloudKitMemoryStore::listLists() {
   std::vector<boost::json::object> lists;
-  auto error = forEachPage(
+  auto error = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);

@@ -23,16 +23,26 @@
 #include "store/background_worker.h"
 #include "store/model_view.h"
 #include "store/store_error.h"
+#include "store/zone_reader.h"
 
 namespace orvane::store {
-
-// The records per page of a zone read.
-inline constexpr int kPageSize = 200;
 
 // Seconds since 2001-01-01 00:00:00 UTC, with fraction: the time unit of
 // payloads and record dates.
 using Clock = std::function<double()>;
 double currentTime();
+
+// What the latest search cost, for tests and benchmarks.
+struct SearchStats {
+  // Pages read from the database, over every pass.
+  int pageReads = 0;
+  // Passes done again decoding every payload, because a result of the scan
+  // did not hold up when decoded (0 or 1).
+  int decodeFallbacks = 0;
+  // Payloads decoded into a value tree, over every pass: those the scanner
+  // could not read, and the results.
+  std::size_t payloadsDecoded = 0;
+};
 
 class CloudKitMemoryStore {
  public:
@@ -95,20 +105,17 @@ class CloudKitMemoryStore {
 
   const cloud::RecordZoneID& zoneID() const { return zoneID_; }
 
- private:
-  // How forEachPage reads. `ahead` reads the next page on reader_ while
-  // `visit` works through the current one, which pays when the visit costs
-  // about as much as the read (a search); `inTurn` reads and visits one
-  // after the other, which costs less when the visit is quick.
-  enum class PageReading { inTurn, ahead };
+  // What the latest searchMemories() call cost (all zeros before the first).
+  const SearchStats& lastSearchStatsForTesting() const { return lastSearch_; }
 
-  // Reads the zone page by page and hands each page's records to `visit`.
-  // A missing zone calls `restart` (when pages were already delivered, their
-  // contents must be forgotten) and ends without error. `visit` must not
-  // use the database.
-  std::optional<OperationError> forEachPage(
-      const std::function<void(std::vector<cloud::RecordResult>&)>& visit,
-      const std::function<void()>& restart, PageReading reading = PageReading::inTurn);
+ private:
+  // requireAvailableAccount(), then one pass over the zone, read in turn or
+  // ahead (ZoneReader says how each goes). readAhead() adds the pages it
+  // read to `pageReads`.
+  std::optional<OperationError> readInTurn(const PageVisitor& visit,
+                                           const std::function<void()>& restart);
+  std::optional<OperationError> readAhead(const PageVisitor& visit,
+                                          const std::function<void()>& restart, int& pageReads);
 
   cloud::RecordDatabase& container_;
   const cloud::RecordZoneID zoneID_;
@@ -117,8 +124,9 @@ class CloudKitMemoryStore {
   text::LocalizedComparison comparison_;
   Clock clock_;
   // Reads pages ahead during searches; the only other thread that touches
-  // container_, and only while forEachPage waits for it.
+  // container_, and only while readAhead() waits for it.
   BackgroundWorker reader_;
+  SearchStats lastSearch_;
 };
 
 }  // namespace orvane::store

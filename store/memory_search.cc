@@ -249,8 +249,8 @@ bool LibrarySearch::prefilter() {
   return true;
 }
 
-std::optional<LibrarySearch::Evaluation> LibrarySearch::evaluate(
-    const cloud::Record& record) const {
+std::optional<LibrarySearch::Evaluation> LibrarySearch::evaluate(const cloud::Record& record) {
+  ++payloadsDecoded_;
   auto payload = memoryPayload(record);
   if (!payload || isLockedMemory(*payload)) return std::nullopt;
   if (category_) {

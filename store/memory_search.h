@@ -170,6 +170,9 @@ class LibrarySearch {
   // search again with Reading::decode.
   std::optional<boost::json::array> finish();
 
+  // The payloads decoded into a value tree so far (finish() included).
+  std::size_t payloadsDecoded() const { return payloadsDecoded_; }
+
  private:
   struct Evaluation {
     std::int64_t score;
@@ -179,7 +182,7 @@ class LibrarySearch {
 
   void addRecord(cloud::Record& record);
   // The search rules applied to the decoded payload of `record`.
-  std::optional<Evaluation> evaluate(const cloud::Record& record) const;
+  std::optional<Evaluation> evaluate(const cloud::Record& record);
   bool categoryMatches(std::optional<std::string_view> memoryCategory);
   // Whether to test the next payload with SearchQuery::mayMatchInside().
   bool prefilter();
@@ -198,6 +201,7 @@ class LibrarySearch {
   bool prefiltering_ = true;
   std::size_t prefiltered_ = 0;
   std::size_t prefilterRejected_ = 0;
+  std::size_t payloadsDecoded_ = 0;
 };
 
 }  // namespace orvane::store

@@ -195,5 +195,38 @@ TEST_F(SearchTest, TopResultsMatchAFullStableSort) {
   EXPECT_EQ(search("alpha", std::nullopt, 25), expected);
 }
 
+// What a search costs: one read of each page, and a model view only for
+// each result; a scanned result that does not hold up costs a second pass.
+TEST_F(SearchTest, ReadsEachPageOnceAndDecodesOnlyTheResults) {
+  for (int i = 0; i < 25; ++i) add(R"("title":"tax","savedAt":)" + std::to_string(i));
+  db_.setPageSizeCap(2);  // 13 pages
+  const struct {
+    const char* query;
+    std::int64_t limit;
+    std::size_t results;
+  } cases[] = {{"", 20, 20}, {"tax", 5, 5}, {"tax", 100, 25}, {"nothing", 20, 0}};
+  for (const auto& c : cases) {
+    db_.resetCallCounts();
+    EXPECT_EQ(search(c.query, std::nullopt, c.limit).size(), c.results) << c.query;
+    const SearchStats& stats = store_.lastSearchStatsForTesting();
+    EXPECT_EQ(stats.pageReads, 13) << c.query;
+    EXPECT_EQ(db_.calls().recordZoneChanges, 13) << c.query;
+    EXPECT_EQ(stats.decodeFallbacks, 0) << c.query;
+    EXPECT_EQ(stats.payloadsDecoded, c.results) << c.query;
+  }
+}
+
+TEST_F(SearchTest, AScannedResultThatDoesNotHoldUpCostsASecondPass) {
+  for (int i = 0; i < 5; ++i) add(R"("title":"x","note":"tax","savedAt":)" + std::to_string(i));
+  // The scanner reads both values of the repeated key, the decoder keeps
+  // the last: only the scan finds "tax" in it, and ranks it first by date.
+  add(R"("title":"x","note":"tax","note":"y","savedAt":9)");
+  db_.setPageSizeCap(2);  // 3 pages
+  EXPECT_EQ(search("tax", std::nullopt, 3).size(), 3u);
+  const SearchStats& stats = store_.lastSearchStatsForTesting();
+  EXPECT_EQ(stats.decodeFallbacks, 1);
+  EXPECT_EQ(stats.pageReads, 6);
+}
+
 }  // namespace
 }  // namespace orvane::store

@@ -1,0 +1,74 @@
+// Reading every record of the library zone, page by page: the loop under
+// every operation of the store that reads the whole library.
+#ifndef ORVANE_STORE_ZONE_READER_H_
+#define ORVANE_STORE_ZONE_READER_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/record_database.h"
+#include "store/background_worker.h"
+
+namespace orvane::store {
+
+// The records per page of a zone read.
+inline constexpr int kPageSize = 200;
+
+// A visitor of one page's records. It may take records out of the page
+// (move them away, or swap in records it no longer needs): the page is
+// overwritten by the next read.
+using PageVisitor = std::function<void(std::vector<cloud::RecordResult>&)>;
+
+// One pass over the zone, from no change token until the database has no
+// more to deliver, asking for the payload alone in pages of kPageSize.
+//
+// Both readings deliver the same pages in the same order and end the same
+// way: after the last page without error; at the first page that fails,
+// with its error (the pages visited before it are to be dropped); and when
+// the zone does not exist, without error, calling `restart` first when
+// pages were already delivered (the library is empty, whatever they held).
+//
+// Not for sharing between threads: one reader per operation. The database
+// must outlive the reader.
+class ZoneReader {
+ public:
+  ZoneReader(cloud::RecordDatabase& database, cloud::RecordZoneID zone);
+  ZoneReader(const ZoneReader&) = delete;
+  ZoneReader& operator=(const ZoneReader&) = delete;
+
+  // Reads a page, visits it, then reads the next into the same page, whose
+  // records keep their memory from page to page. Cheapest when the visit is
+  // quick (a lookup, a listing).
+  std::optional<cloud::CloudError> readInTurn(const PageVisitor& visit,
+                                              const std::function<void()>& restart);
+
+  // Reads the next page on `worker` while `visit` works through the current
+  // one, which pays when visiting a page costs about as much as reading it
+  // (a search). `visit` runs on the caller's thread and must not use the
+  // database; the worker uses it only while this call runs. An exception
+  // thrown by `visit` or by the read on the worker leaves this call after
+  // the worker has finished with the pages.
+  std::optional<cloud::CloudError> readAhead(BackgroundWorker& worker, const PageVisitor& visit,
+                                             const std::function<void()>& restart);
+
+  // The pages asked of the database so far, failed ones included.
+  int pageReads() const { return pageReads_; }
+
+ private:
+  // Asks the database for the page after `token` into `page`.
+  cloud::CloudResult<Done> read(const std::optional<std::string>& token,
+                                cloud::ZoneChangesPage& page);
+  // How a pass ends on the failed read `error`.
+  static std::optional<cloud::CloudError> failedRead(cloud::CloudError error, bool delivered,
+                                                     const std::function<void()>& restart);
+
+  cloud::RecordDatabase& database_;
+  const cloud::RecordZoneID zone_;
+  int pageReads_ = 0;
+};
+
+}  // namespace orvane::store
+
+#endif  // ORVANE_STORE_ZONE_READER_H_
