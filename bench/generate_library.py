@@ -266,7 +266,9 @@ def _uuid(rng):
 
 
 def _time_after(rng, start, most):
-    return round(start + rng.random() * most, 3)
+    # Full precision, as the app writes its times: json.dumps writes the
+    # shortest digits that read back as the same double (often 16 or 17).
+    return start + rng.random() * most
 
 
 _CONTAINER = "/var/mobile/Containers/Data/Application"

@@ -35,7 +35,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCHMARKS=ON -DORVANE_TESTS=OFF
 cmake --build "$build" -j2 --target orvane-mcp orvane-library orvane-floor orvane-bench-client \
-  orvane-micro-benchmarks
+  orvane-search-cost orvane-micro-benchmarks
 
 # The reference server, pinned by the committed lock file.
 if command -v node >/dev/null && command -v npm >/dev/null; then

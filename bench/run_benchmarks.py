@@ -459,6 +459,9 @@ class Run:
             try:
                 reference = self.measure_search(size, manifest, orvane, floor, reference,
                                                 reference_env, pg)
+                self.count_search_cost(size, manifest, "orvane", library)
+                if pg:
+                    self.count_search_cost(size, manifest, "pg", self.postgres.uri(size))
                 self.samples.add(size, "orvane", "peak_rss_search", orvane.process.peak_kib(),
                                  "KiB")
                 if pg:
@@ -572,6 +575,20 @@ class Run:
                             size, "ref", measure, timing,
                             detail=f"{entities} results, {len(timing.reply):,} reply bytes")
         return reference
+
+    def count_search_cost(self, size, manifest, system, library):
+        """Pages read and decoding passes of each search, from orvane-search-cost."""
+        queries = [manifest["queries"][kind] for kind in SEARCH_KINDS]
+        command = [os.path.join(self.args.build, "bench", "orvane-search-cost"), library]
+        finished = subprocess.run(command + queries, capture_output=True, text=True,
+                                  timeout=self.args.timeout)
+        if finished.returncode != 0:
+            self.fail(size, system, "search_cost", finished.stderr.strip())
+            return
+        for kind, line in zip(SEARCH_KINDS, finished.stdout.splitlines()):
+            cost = json.loads(line)
+            for name in ("page_reads", "decode_fallbacks", "payloads_decoded"):
+                self.samples.add(size, system, f"search_{kind}_{name}", cost[name], "count")
 
     def measure_reads(self, size, manifest, orvane, floor, pg=None):
         for _ in range(self.repetitions[size]):
@@ -737,6 +754,13 @@ def summary(run, sizes, manifests, machine, started, micro):
             kib = s.median(size, system, "peak_rss_search")
             peaks.append(f"{kib / 1024:.1f} MiB" if kib else "–")
         lines.append(f"| peak memory after the searches | {' | '.join(peaks)} | | | |")
+        lines.append("")
+        def counts(name):
+            found = [s.median(size, "orvane", f"search_{kind}_{name}") for kind in SEARCH_KINDS]
+            return "–" if None in found else ", ".join(f"{value:,.0f}" for value in found)
+        lines.append(f"Each search (in the order of the table) read {counts('page_reads')} pages, "
+                     f"searched again decoding every payload {counts('decode_fallbacks')} times "
+                     f"and decoded {counts('payloads_decoded')} payloads.")
         lines.append("")
         lines.append(f"The floor of get_memory and the listings is the read of every payload. "
                      f"The same read with the file mapped into memory: "
