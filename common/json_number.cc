@@ -76,6 +76,37 @@ std::size_t significantDigits(std::string_view token) {
   return count;
 }
 
+// The value of a plain decimal token of at most 15 digits ("745123456.25",
+// "-3"): the digits read as an integer (exact in a double), divided by the
+// power of ten of the fraction (exact too), one correctly rounded step, so
+// the double nearest to the token. Nothing for any other token. Much
+// quicker than a general conversion, and most numbers of payloads are such.
+std::optional<double> plainDecimal(std::string_view token) {
+  constexpr std::size_t kMaxDigits = 15;
+  constexpr double kPowersOfTen[kMaxDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = i < token.size() && token[i] == '-';
+  if (negative) ++i;
+  auto digitAt = [&](std::size_t at) { return at < token.size() && isDigit(token[at]); };
+  if (!digitAt(i)) return std::nullopt;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t fraction = 0;
+  for (; digitAt(i) && count <= kMaxDigits; ++i, ++count) {
+    digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; digitAt(i) && count <= kMaxDigits; ++i, ++count, ++fraction) {
+      digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+    }
+  }
+  if (i != token.size() || count > kMaxDigits) return std::nullopt;
+  double value = static_cast<double>(digits);
+  if (negative) value = -value;
+  return value / kPowersOfTen[fraction];
+}
+
 // The shortest scientific digits that read back as `value` (finite).
 std::string_view shortestScientific(double value, std::array<char, 32>& buffer) {
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
@@ -115,6 +146,7 @@ bool writesBackExactly(double nearest, std::string_view token) {
 }
 
 double nearestDouble(std::string_view token) {
+  if (std::optional<double> value = plainDecimal(token)) return *value;
   double value = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
   if (ec == std::errc::result_out_of_range) {
@@ -123,6 +155,41 @@ double nearestDouble(std::string_view token) {
     return token.starts_with('-') ? -value : value;
   }
   return value;
+}
+
+std::optional<bool> exactBoolean(std::string_view token) {
+  const double nearest = nearestDouble(token);
+  // A value of exactly 0 or 1 is written back as itself by its double.
+  if ((nearest != 0 && nearest != 1) || !writesBackExactly(nearest, token)) return std::nullopt;
+  return nearest == 1;
+}
+
+bool isCommonNumber(std::string_view token) {
+  constexpr std::size_t kMaxBytes = 1000;
+  constexpr std::size_t kMaxExponentDigits = 9;
+  if (token.size() > kMaxBytes) return false;
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && isDigit(token[i])) ++i;
+    return i - start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  // No leading zeros; digits on both sides of a point.
+  const std::size_t first = i;
+  const std::size_t integer = digits();
+  if (integer == 0 || (integer > 1 && token[first] == '0')) return false;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    const std::size_t exponent = digits();
+    if (exponent == 0 || exponent > kMaxExponentDigits) return false;
+  }
+  return i == token.size();
 }
 
 std::optional<std::int64_t> exactInteger(std::string_view token) {

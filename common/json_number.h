@@ -42,12 +42,24 @@ bool writesBackExactly(double nearest, std::string_view token);
 
 // Exact readings of a valid JSON number `token`:
 // the double nearest to its value (an infinity beyond the range of doubles,
-// a zero below it);
+// a zero below it). The one conversion of number text to a double in this
+// system: the decoder holds this double, readNumber() of a kept number gives
+// it, and the payload scanner reads it without building a value, so all of
+// them agree to the last bit;
 double nearestDouble(std::string_view token);
+// readBoolean() of it: true when its exact value is 1, false when it is 0
+// (-0 and 0.0e5 included), nothing for every other value;
+std::optional<bool> exactBoolean(std::string_view token);
 // its value when that is whole and in the signed 64-bit range;
 std::optional<std::int64_t> exactInteger(std::string_view token);
 // whether two tokens have the same value (1.0, 1 and 10e-1 do; -0 and 0 do).
 bool sameNumber(std::string_view a, std::string_view b);
+
+// Whether `token` is a JSON number that the parser accepts, told from its
+// text alone: the JSON grammar (no blanks around it), at most 1,000 bytes,
+// an exponent of at most nine digits. The parser accepts some numbers
+// beyond these too; only it can tell which (parseNumber() in json_parse.h).
+bool isCommonNumber(std::string_view token);
 
 // Appends a finite double in the form JSON.stringify writes it (ECMAScript
 // Number::toString): the shortest digits that read back as the same double,

@@ -12,9 +12,10 @@ namespace {
 
 // Builds the value tree like Boost.JSON's own parser, except for numbers
 // with a fraction, an exponent, or beyond the 64-bit integers. Such a number
-// is read again from its text: Boost's fast conversion sometimes lands one
-// unit in the last place away from the nearest double ("-1.0e+36"), while
-// std::from_chars rounds correctly. It becomes that double when the double is
+// is read again from its text by nearestDouble(), the conversion that the
+// payload scanner uses too: Boost's fast conversion sometimes lands one unit
+// in the last place away from the nearest double ("-1.0e+36", and one time
+// in six between 1e8 and 2e8). It becomes that double when the double is
 // written back with the number's value, and a kept number otherwise
 // (json_number.h), so that no number ever changes its value.
 class PreciseHandler {

@@ -57,11 +57,7 @@ std::optional<bool> readBoolean(const boost::json::value& value) {
   if (kindOf(value) != Kind::number) return std::nullopt;
   // Exactly 0 or 1: 0.99999999999999999999 is neither, though its nearest
   // double is 1.
-  if (auto kept = keptNumberText(value)) {
-    auto n = exactInteger(*kept);
-    if (n == 0 || n == 1) return n == 1;
-    return std::nullopt;
-  }
+  if (auto kept = keptNumberText(value)) return exactBoolean(*kept);
   double n = *readNumber(value);
   if (n == 0) return false;
   if (n == 1) return true;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cloud/record_database.h"
+#include "common/json_number.h"
 #include "common/json_parse.h"
 #include "common/json_read.h"
 #include "store/model_view.h"
@@ -139,60 +140,24 @@ const KeyTable& keptKeys() {
   return kTable;
 }
 
-// A number read by the rules of json_read.h, as the decoder holds it.
+// A number token as the decoder reads it: readNumber() of its value, and
+// readBoolean() when `wantBoolean`. Nothing when the decoder refuses it.
 struct NumberReading {
   double number;
   std::optional<bool> boolean;
 };
 
-// The value of a plain decimal token of at most 15 digits ("745123456.25",
-// "-3"): the digits read as an integer (exact in a double), divided by the
-// power of ten of the fraction (exact too), one correctly rounded step, so
-// the double nearest to the token, which the decoder holds for it (a
-// decimal of 15 digits or fewer is the one its nearest double writes back
-// as). Nothing for any other token.
-std::optional<double> plainDecimal(std::string_view token) {
-  constexpr std::size_t kMaxDigits = 15;
-  constexpr double kPowersOfTen[kMaxDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+std::optional<NumberReading> readNumberToken(std::string_view token, bool wantBoolean) {
+  // The streaming parser's token runs up to the next structural character.
   while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
                             token.back() == '\r')) {
     token.remove_suffix(1);
   }
-  std::size_t i = 0;
-  const bool negative = i < token.size() && token[i] == '-';
-  if (negative) ++i;
-  auto isDigit = [&](std::size_t at) {
-    return at < token.size() && token[at] >= '0' && token[at] <= '9';
-  };
-  // JSON's grammar: no leading zeros, digits on both sides of the point.
-  if (!isDigit(i) || (token[i] == '0' && isDigit(i + 1))) return std::nullopt;
-  std::uint64_t digits = 0;
-  std::size_t count = 0;
-  std::size_t fraction = 0;
-  for (; isDigit(i); ++i, ++count)
-    digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
-  if (i < token.size() && token[i] == '.') {
-    if (!isDigit(++i)) return std::nullopt;
-    for (; isDigit(i); ++i, ++count, ++fraction) {
-      digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
-    }
+  if (json::isCommonNumber(token)) {
+    return NumberReading{json::nearestDouble(token),
+                         wantBoolean ? json::exactBoolean(token) : std::nullopt};
   }
-  if (i != token.size() || count > kMaxDigits) return std::nullopt;
-  double value = static_cast<double>(digits);
-  if (negative) value = -value;
-  return value / kPowersOfTen[fraction];
-}
-
-// Nothing when the decoder refuses the token.
-std::optional<NumberReading> readNumberToken(std::string_view token) {
-  if (std::optional<double> number = plainDecimal(token)) {
-    // json::readBoolean() of a number that is exactly this double.
-    std::optional<bool> boolean;
-    if (*number == 0 || *number == 1) boolean = *number == 1;
-    return NumberReading{*number, boolean};
-  }
-  // Any other number as the decoder parses it, read by json_read.h itself.
+  // Whether the decoder accepts any other number only its parser can say.
   std::optional<boost::json::value> value = json::parseNumber(token);
   if (!value) return std::nullopt;
   return NumberReading{*json::readNumber(*value), json::readBoolean(*value)};
@@ -348,7 +313,7 @@ class PayloadScanner::Walker {
         if (textField != nullptr) return Outcome::read;
         // A token the decoder refuses refuses the payload, unless a later
         // value of the same key replaces it: the decoder decides.
-        auto reading = readNumberToken(value.raw_json_token());
+        auto reading = readNumberToken(value.raw_json_token(), kind == KeyKind::isLocked);
         if (!reading) return Outcome::unreadable;
         if (kind == KeyKind::isLocked) fields.isLocked = reading->boolean;
         if (kind == KeyKind::savedAt) fields.savedAt = reading->number;

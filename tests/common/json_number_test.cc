@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "common/json_parse.h"
@@ -129,6 +131,79 @@ TEST(JsonNumberTest, ExactReadings) {
     EXPECT_EQ(nearestDouble(c.token), c.nearest) << c.token;
   }
   EXPECT_TRUE(std::signbit(nearestDouble("-1e-400")));
+}
+
+TEST(JsonNumberTest, ExactBooleanGoesByTheExactValue) {
+  struct Case {
+    const char* token;
+    std::optional<bool> boolean;
+  } cases[] = {
+      {"1", true},
+      {"1.0", true},
+      {"100e-2", true},
+      {"10E-1", true},
+      {"0", false},
+      {"-0", false},
+      {"0.0e7", false},
+      {"-0.000", false},
+      {"1.0000000000000001", std::nullopt},
+      {"0.99999999999999999999", std::nullopt},
+      {"1e-400", std::nullopt},
+      {"2", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exactBoolean(c.token), c.boolean) << c.token;
+}
+
+TEST(JsonNumberTest, CommonNumbersAreThoseEveryParserAccepts) {
+  struct Case {
+    std::string token;
+    bool common;
+  } cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"745123456.78901234", true},
+      {"1E+999999999", true},
+      {"-2.5e-7", true},
+      {"100000000000000000000000", true},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"-", false},
+      {"1e", false},
+      {"1e+", false},
+      {" 1", false},
+      {"1 ", false},
+      {"0x1", false},
+      // Accepted by the parser, but not told from the text alone.
+      {"1e1234567890", false},
+      {std::string(1001, '1'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isCommonNumber(c.token), c.common) << c.token;
+    if (c.common) {
+      EXPECT_TRUE(parseNumber(c.token)) << c.token;
+    }
+  }
+}
+
+// The quick conversion of short plain decimals and the general one agree:
+// every token gets the double nearest to its value.
+TEST(JsonNumberTest, NearestDoubleIsCorrectlyRounded) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 100000; ++i) {
+    std::string token = i % 2 == 0 ? "-" : "";
+    const int integerDigits = 1 + static_cast<int>(rng() % 12);
+    const int fractionDigits = static_cast<int>(rng() % 8);
+    token += static_cast<char>('1' + rng() % 9);
+    for (int d = 1; d < integerDigits; ++d) token += static_cast<char>('0' + rng() % 10);
+    if (fractionDigits > 0) token += '.';
+    for (int d = 0; d < fractionDigits; ++d) token += static_cast<char>('0' + rng() % 10);
+    double expected = 0;
+    std::from_chars(token.data(), token.data() + token.size(), expected);
+    ASSERT_EQ(nearestDouble(token), expected) << token;
+  }
 }
 
 TEST(JsonNumberTest, SameNumberComparesValues) {
