@@ -22,7 +22,7 @@
 #include "common/search_folding.h"
 #include "common/text_locale.h"
 #include "common/word_finder.h"
-#include "store/memory_search.h"
+#include "store/search_query.h"
 #include "store/model_view.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "fuzz/fuzz_library.h"
 #include "store/cloudkit_memory_store.h"
 #include "store/memory_record.h"
-#include "store/memory_search.h"
+#include "store/search_query.h"
 #include "store/model_view.h"
 
 namespace {

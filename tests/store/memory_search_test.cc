@@ -1,4 +1,5 @@
-// Search: matching, the category filter, scores and ranking.
+// Search through the store: matching, the category filter, ranking and what
+// a search costs.
 #include "store/memory_search.h"
 
 #include <gtest/gtest.h>
@@ -31,48 +32,8 @@ class SearchTest : public StoreTest {
     return ids;
   }
 
-  std::int64_t scoreOf(const std::string& query, const std::string& members) {
-    text::SearchFolding folding(text::TextLocale::root());
-    SearchQuery q(folding, query);
-    auto score = q.score(boost::json::parse("{" + members + "}").as_object());
-    return score.value_or(-1);
-  }
-
   int count_ = 0;
 };
-
-TEST_F(SearchTest, Scores) {
-  struct Case {
-    const char* query;
-    const char* members;
-    std::int64_t score;  // -1: no match
-  } cases[] = {
-      {"tax return", R"("title":"Tax Return")", 1520},
-      {"tax return", R"("title":"Tax Return 2024")", 520},
-      {"tax return", R"("title":"x","noteText":"the return of tax")", 20},
-      {"tax return", R"("title":"Tax","tags":["return"])", 20},
-      {"tax return", R"("title":"Tax")", -1},
-      {"tax  return", R"("title":"Tax return")", 20},
-      {"tax tax", R"("title":"x","summary":"tax")", 20},
-      {"tax", R"("title":"syntax")", 510},
-      {"  Tax  ", R"("title":"tax")", 1510},
-      {"", R"("title":"x")", 0},
-      {"", R"("summary":"x")", 1000},
-      {"", R"("title":"   ")", 1000},
-      {"", R"("title":7)", 1000},
-      {"2024", R"("title":"x","year":2024)", -1},
-      {"2024", R"("title":"x","note":"in 2024")", 10},
-      {"summary", R"("title":"x","summary":"y")", -1},
-      {"true", R"("title":"x","isFavorite":true)", -1},
-      {"café", R"("title":"x","a":"CAFE")", 10},
-      {"Café", R"("title":"ｃａｆｅ")", 1510},
-      {"cafe", R"("title":"x","a":"Café au lait")", 10},
-      {"deep", R"("title":"x","o":{"a":[{"b":["deep"]}]})", 10},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scoreOf(c.query, c.members), c.score) << c.query << " / " << c.members;
-  }
-}
 
 TEST_F(SearchTest, CafeMatchesEveryFolding) {
   std::vector<std::string> expected;

@@ -17,8 +17,9 @@
 #include "common/json_parse.h"
 #include "common/json_read.h"
 #include "random_payloads.h"
-#include "store/memory_search.h"
 #include "store/model_view.h"
+#include "store/search_query.h"
+#include "store/top_results.h"
 
 namespace orvane::store {
 namespace {

@@ -17,8 +17,8 @@
 #include "common/search_folding.h"
 #include "common/uuid.h"
 #include "random_payloads.h"
-#include "store/memory_search.h"
 #include "store/model_view.h"
+#include "store/search_query.h"
 #include "store_fixture.h"
 #include "tests/support/json_test_suite.h"
 

@@ -1,0 +1,58 @@
+// The keeper of the best results against a full stable sort.
+#include "store/top_results.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orvane::store {
+namespace {
+
+struct Offer {
+  std::int64_t score;
+  double savedAt;
+  std::string name;
+};
+
+// Many ties in score and date, offered one at a time: the kept entries are
+// the first `limit` of the stable sort of all of them, and the records that
+// the keeper hands back are exactly the ones it does not keep.
+TEST(TopResultsTest, KeepsWhatAStableSortPutsFirst) {
+  std::mt19937_64 rng(21);
+  for (std::int64_t limit : {0, 1, 3, 20, 200}) {
+    std::vector<Offer> offers;
+    for (int i = 0; i < 150; ++i) {
+      offers.push_back({static_cast<std::int64_t>(rng() % 3) * 10,
+                        static_cast<double>(rng() % 4) - 1, "r" + std::to_string(i)});
+    }
+    TopResults top(limit);
+    std::vector<std::string> handedBack;
+    for (const Offer& offer : offers) {
+      cloud::Record record;
+      record.recordID.recordName = offer.name;
+      const bool kept = top.wouldKeep(offer.score, offer.savedAt);
+      top.offer(offer.score, offer.savedAt, record);
+      EXPECT_EQ(record.recordID.recordName != offer.name, kept) << offer.name;
+      if (!record.recordID.recordName.empty()) handedBack.push_back(record.recordID.recordName);
+    }
+    std::vector<Offer> sorted = offers;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Offer& a, const Offer& b) {
+      return a.score > b.score || (a.score == b.score && a.savedAt > b.savedAt);
+    });
+    sorted.resize(std::min<std::size_t>(sorted.size(), static_cast<std::size_t>(limit)));
+    const std::vector<TopResults::Entry> best = top.take();
+    ASSERT_EQ(best.size(), sorted.size()) << limit;
+    for (std::size_t i = 0; i < best.size(); ++i) {
+      EXPECT_EQ(best[i].record.recordID.recordName, sorted[i].name) << limit << " at " << i;
+      EXPECT_EQ(best[i].score, sorted[i].score);
+      EXPECT_EQ(best[i].savedAt, sorted[i].savedAt);
+    }
+    EXPECT_EQ(handedBack.size() + best.size(), offers.size()) << limit;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::store
