@@ -100,7 +100,11 @@ class CloudKitMemoryStore {
   StoreResult<std::vector<cloud::Record>> fetchAllRecords();
 
   // The payload objects of all valid memory records (locked ones included),
-  // in delivery order.
+  // in delivery order: the reference reading of the library. No operation
+  // calls it: each reads the pages in a way of its own (a search scans the
+  // payload texts and decodes only its results, a lookup decodes only the
+  // record its id names), and the equivalence tests hold every operation to
+  // what this plain reading gives.
   StoreResult<std::vector<boost::json::object>> loadMemories();
 
   const cloud::RecordZoneID& zoneID() const { return zoneID_; }

@@ -51,5 +51,20 @@ TEST(BackgroundWorkerTest, ExceptionOfATaskIsThrownByWaitOnTheCallersThread) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(BackgroundWorkerTest, DestroyingTheWorkerFinishesTheRunningTask) {
+  std::atomic<bool> started = false;
+  bool finished = false;
+  {
+    BackgroundWorker worker;
+    worker.start([&] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      finished = true;
+    });
+    while (!started) std::this_thread::yield();
+  }
+  EXPECT_TRUE(finished);
+}
+
 }  // namespace
 }  // namespace orvane::store

@@ -1,5 +1,7 @@
 // Loading: the account check, the paged zone read, and which records count
-// as memories.
+// as memories. loadMemories() is the reference reading of the library, to
+// which search_equivalence_test holds the operations (they read the pages
+// in ways of their own): these tests pin down the reference itself.
 #include "store/cloudkit_memory_store.h"
 
 #include <gtest/gtest.h>
