@@ -3,7 +3,6 @@
 #include <boost/json/parse.hpp>
 
 #include "common/uuid.h"
-#include "store/new_note.h"
 #include "store_fixture.h"
 
 namespace orvane::store {
@@ -31,13 +30,26 @@ TEST_F(CreateMemoryTest, StoresTheNewNote) {
 
   auto payload = storedPayload(id);
   EXPECT_EQ(payload.size(), 44u);
-  EXPECT_EQ(payload, newNotePayload(id, "My title", "Some text\nmore", "Work", kFixedNow));
   EXPECT_EQ(payload.at("summary"), "Some text\nmore");
   EXPECT_EQ(payload.at("createdAt"), kFixedNow);
   EXPECT_EQ(payload.at("deepLink"), nullptr);
-  // Stored compact, in the note's own key order.
-  EXPECT_TRUE(record->payload->starts_with(R"({"id":")" + id + R"(","title":"My title","summary")"))
-      << *record->payload;
+  // Stored compact, in the note's own key order: every byte fixed.
+  EXPECT_EQ(*record->payload,
+            R"({"id":")" + id +
+                R"(","title":"My title","summary":"Some text\nmore","detailedDescription":null,)"
+                R"("itemType":"written_note","category":"Work","sourceApp":"MCP",)"
+                R"("sourceDomain":null,"originalURL":null,"deepLink":null,)"
+                R"("previewSymbol":"note.text","localImagePath":null,"cardImagePath":null,)"
+                R"("focusRectX":null,"focusRectY":null,"focusRectW":null,"focusRectH":null,)"
+                R"("originalAudioPath":null,"transcriptionText":null,)"
+                R"("noteText":"Some text\nmore","sourceText":null,"extractedText":null,)"
+                R"("visualDescription":null,"placeDetails":null,"tags":[],"entities":[],)"
+                R"("searchKeywords":[],"actionItems":[],"importantDates":null,)"
+                R"("aiConfidenceScore":null,"extractionStatus":"completed","aiRetryAfter":null,)"
+                R"("isFavorite":false,"isArchived":false,"isLocked":false,"listIDs":[],)"
+                R"("createdAt":787654321.25,"updatedAt":787654321.25,"savedAt":787654321.25,)"
+                R"("lastOpenedAt":null,"noteMarkdown":null,"importProvenance":null,)"
+                R"("attachments":null,"sharedImportID":null})");
 
   EXPECT_EQ(created->size(), 34u);
   EXPECT_EQ(created->at("isLocked"), false);
