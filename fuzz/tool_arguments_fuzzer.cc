@@ -71,9 +71,9 @@ void checkUpdate(orvane::cloud::MemoryRecordDatabase& db, orvane::server::ToolDi
   auto [text, isError] = toolOutcome(reply);
   std::string after = storedPayload(db, id);
   auto selection = orvane::store::selectChanges(call);
-  bool valid = std::holds_alternative<orvane::store::SelectedChanges>(selection);
+  bool valid = selection.ok();
   if (!valid) {
-    require(isError && text == std::get<std::string>(selection),
+    require(isError && text == selection.error().message(),
             "an invalid update was not refused with its validation message");
   }
   if (isError) {
@@ -151,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& member : arguments) {
     if (auto text = json::readText(member.value())) {
       auto checked = store::checkNoteText(*text, *text);
-      if (const auto* note = std::get_if<store::NoteText>(&checked)) {
-        require(!note->title.empty() && note->title == text::trim(note->title),
+      if (checked.ok()) {
+        const store::NoteText& note = checked.value();
+        require(!note.title.empty() && note.title == text::trim(note.title),
                 "checkNoteText accepted an untrimmed or empty title");
       }
       (void)store::noteCategory(*text);

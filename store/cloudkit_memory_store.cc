@@ -192,10 +192,8 @@ StoreResult<boost::json::object> CloudKitMemoryStore::createMemory(std::string_v
                                                                    std::string_view text,
                                                                    std::string_view category) {
   auto checked = checkNoteText(title, text);
-  if (auto* message = std::get_if<std::string>(&checked)) {
-    return fail(StoreError::invalidInput(std::move(*message)));
-  }
-  const NoteText& note = std::get<NoteText>(checked);
+  if (!checked.ok()) return fail(checked.error());
+  const NoteText& note = checked.value();
   if (auto error = requireAvailableAccount()) return fail(std::move(*error));
 
   const std::string recordName = Uuid::random().upperText();
@@ -218,9 +216,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
   auto uuid = Uuid::parse(id);
   if (!uuid) return fail(StoreError::notFound());
   auto selection = selectChanges(changes);
-  if (auto* message = std::get_if<std::string>(&selection)) {
-    return fail(StoreError::invalidInput(std::move(*message)));
-  }
+  if (!selection.ok()) return fail(selection.error());
   if (auto error = requireAvailableAccount()) return fail(std::move(*error));
 
   const cloud::RecordID recordID{uuid->upperText(), zoneID_};
@@ -238,7 +234,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
   auto payload = decodePayload(record);
   if (!payload || isLockedMemory(*payload)) return fail(StoreError::notFound());
 
-  const SelectedChanges& selected = std::get<SelectedChanges>(selection);
+  const SelectedChanges& selected = selection.value();
   mergeChanges(selected, *payload);
   const double now = clock_();
   (*payload)["updatedAt"] = now;

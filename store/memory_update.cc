@@ -62,7 +62,7 @@ std::optional<std::string> contentError(const SelectedChanges& selected) {
 
 }  // namespace
 
-std::variant<SelectedChanges, std::string> selectChanges(const boost::json::object& changes) {
+Result<SelectedChanges, StoreError> selectChanges(const boost::json::object& changes) {
   SelectedChanges selected;
   for (const auto& member : changes) {
     if (std::find(supportedUpdateFields.begin(), supportedUpdateFields.end(), member.key()) !=
@@ -70,13 +70,14 @@ std::variant<SelectedChanges, std::string> selectChanges(const boost::json::obje
       selected.push_back(&member);
     }
   }
-  if (selected.empty()) return std::string(kNoSupportedFieldMessage);
+  if (selected.empty()) return fail(StoreError::invalidInput(kNoSupportedFieldMessage));
   for (const auto* member : selected) {
     if (!hasAcceptedType(member->key(), member->value())) {
-      return "The value supplied for " + std::string(member->key()) + " has the wrong type.";
+      return fail(StoreError::invalidInput("The value supplied for " + std::string(member->key()) +
+                                           " has the wrong type."));
     }
   }
-  if (auto error = contentError(selected)) return *error;
+  if (auto error = contentError(selected)) return fail(StoreError::invalidInput(*error));
   return selected;
 }
 

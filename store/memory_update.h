@@ -6,10 +6,10 @@
 #include <boost/json/object.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "common/result.h"
+#include "store/store_error.h"
 
 namespace orvane::store {
 
@@ -30,9 +30,10 @@ using SelectedChanges = std::vector<const boost::json::key_value_pair*>;
 // each of the accepted type (every type check before any content check),
 // then the content rules in their fixed order (title empty, category empty,
 // title length, category length, summary, noteText, tags). Returns the
-// selection, or the invalidInput message of the first check that fails.
-// Lengths count grapheme clusters of the value as received.
-std::variant<SelectedChanges, std::string> selectChanges(const boost::json::object& changes);
+// selection (pointers into `changes`), or invalidInput with the message of
+// the first check that fails. Lengths count grapheme clusters of the value
+// as received.
+Result<SelectedChanges, StoreError> selectChanges(const boost::json::object& changes);
 
 // Sets every selected member on `payload`, replacing or adding it.
 void mergeChanges(const SelectedChanges& selected, boost::json::object& payload);

@@ -6,12 +6,14 @@
 
 namespace orvane::store {
 
-std::variant<NoteText, std::string> checkNoteText(std::string_view title, std::string_view text) {
+Result<NoteText, StoreError> checkNoteText(std::string_view title, std::string_view text) {
   NoteText note{text::trim(title), text::trim(text)};
-  if (note.title.empty() || note.text.empty()) return std::string(kTitleAndTextRequiredMessage);
+  if (note.title.empty() || note.text.empty()) {
+    return fail(StoreError::invalidInput(kTitleAndTextRequiredMessage));
+  }
   if (text::graphemeCount(note.title, kMaxTitleCharacters) > kMaxTitleCharacters ||
       text::graphemeCount(note.text, kMaxTextCharacters) > kMaxTextCharacters) {
-    return std::string(kNoteTooLongMessage);
+    return fail(StoreError::invalidInput(kNoteTooLongMessage));
   }
   return note;
 }

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "common/result.h"
+#include "store/store_error.h"
 
 namespace orvane::store {
 
@@ -26,10 +28,11 @@ struct NoteText {
   std::string_view text;
 };
 
-// Trims title and text and checks them: the invalidInput message when one is
-// empty after trimming (checked first) or too long (characters are grapheme
-// clusters, counted after trimming), else the trimmed texts.
-std::variant<NoteText, std::string> checkNoteText(std::string_view title, std::string_view text);
+// Trims title and text and checks them: the trimmed texts (views into the
+// arguments), or invalidInput with its message when one is empty after
+// trimming (checked first) or too long (characters are grapheme clusters,
+// counted after trimming).
+Result<NoteText, StoreError> checkNoteText(std::string_view title, std::string_view text);
 
 // The category a new note is filed under: trimmed, "Other" when that leaves
 // nothing, else its first 80 characters.

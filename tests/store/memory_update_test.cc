@@ -19,8 +19,7 @@ std::string repeat(const std::string& s, int n) {
 std::string selectionError(const std::string& changes) {
   auto object = boost::json::parse(changes).as_object();
   auto selected = selectChanges(object);
-  if (auto* message = std::get_if<std::string>(&selected)) return *message;
-  return "";
+  return selected.ok() ? "" : selected.error().message();
 }
 
 TEST(SelectChangesTest, Messages) {
@@ -214,7 +213,8 @@ TEST_F(UpdateMemoryTest, UnchangedMembersKeepTheirBytes) {
 TEST(UpdatedPayloadTextTest, WritesAnewWhatCannotBeEdited) {
   auto changes = boost::json::parse(R"({"title":"New"})").as_object();
   auto selection = selectChanges(changes);
-  const auto& selected = std::get<SelectedChanges>(selection);
+  ASSERT_TRUE(selection.ok());
+  const SelectedChanges& selected = selection.value();
   boost::json::object merged = json::parseDocument(R"({"big":1e400,"title":"Old"})")->as_object();
   mergeChanges(selected, merged);
   merged["updatedAt"] = 5.5;
