@@ -1,20 +1,13 @@
 #include "cloud/sqlite_record_database.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <limits>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +15,8 @@
 #include "cloud/library_location.h"
 #include "cloud/save_rules.h"
 #include "cloud/sqlite_companion_files.h"
+#include "cloud/sqlite_library_connection.h"
+#include "cloud/sqlite_library_file.h"
 
 namespace orvane::cloud {
 namespace {
@@ -58,541 +53,10 @@ CREATE TABLE zones(
   return script;
 }
 
-// Every statement the database runs; all are constants, prepared once per
-// connection and reused.
-enum Sql {
-  kBegin,
-  kBeginImmediate,
-  kCommit,
-  kRollback,
-  kJournalModeWal,
-  kUserVersion,
-  kSchemaObjectCount,
-  kRecordsTableSql,
-  kFindZone,
-  kInsertZone,
-  kLastSequence,
-  kLowestSequence,
-  kHighestSequence,
-  kNextSequence,
-  kChangesWithAll,
-  kChangesWithPayload,
-  kChangesWithUpdatedAt,
-  kChangesBare,
-  kFetchRecord,
-  kStoredSequence,
-  kUpsertRecord,
-  kDeleteRecord,
-  kSqlCount,
-};
-
-// The change feed selects change_seq, record_name, record_type and then only
-// the wanted values, so unwanted payloads are never read from the file. Its
-// zone test is written "+zone_id" so that it cannot use the (zone_id,
-// record_name) index: through that index every page would read and sort the
-// whole zone, where the rowid range reads just the page.
-constexpr std::array<const char*, kSqlCount> kSqlText = {
-    "BEGIN",
-    "BEGIN IMMEDIATE",
-    "COMMIT",
-    "ROLLBACK",
-    "PRAGMA journal_mode = WAL",
-    "PRAGMA user_version",
-    "SELECT count(*) FROM sqlite_schema",
-    "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'records'",
-    "SELECT zone_id FROM zones WHERE zone_name = ?1 AND owner_name = ?2",
-    "INSERT INTO zones(zone_name, owner_name) VALUES(?1, ?2)",
-    "SELECT value FROM counters WHERE name = 'change_sequence'",
-    "SELECT min(change_seq) FROM records",
-    "SELECT max(change_seq) FROM records",
-    "UPDATE counters SET value = value + 1 WHERE name = 'change_sequence' RETURNING value",
-    "SELECT change_seq, record_name, record_type, payload, updated_at FROM records"
-    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
-    "SELECT change_seq, record_name, record_type, payload FROM records"
-    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
-    "SELECT change_seq, record_name, record_type, updated_at FROM records"
-    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
-    "SELECT change_seq, record_name, record_type FROM records"
-    " WHERE +zone_id = ?1 AND change_seq > ?2 ORDER BY change_seq LIMIT ?3",
-    "SELECT change_seq, record_type, payload, updated_at FROM records"
-    " WHERE zone_id = ?1 AND record_name = ?2",
-    "SELECT change_seq FROM records WHERE zone_id = ?1 AND record_name = ?2",
-    "INSERT INTO records(change_seq, zone_id, record_name, record_type, payload, updated_at)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(zone_id, record_name) DO UPDATE SET"
-    " change_seq = excluded.change_seq, record_type = excluded.record_type,"
-    " payload = excluded.payload, updated_at = excluded.updated_at",
-    "DELETE FROM records WHERE zone_id = ?1 AND record_name = ?2",
-};
-
 constexpr char kPayloadKey[] = "payload";
 constexpr char kUpdatedAtKey[] = "updatedAt";
 
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// One use of a cached statement: resets it when the use ends, so that it
-// holds no lock and no bound text between calls.
-class StatementUse {
- public:
-  explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
-  StatementUse(const StatementUse&) = delete;
-  StatementUse& operator=(const StatementUse&) = delete;
-  ~StatementUse() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
-
-  // Binding fails for a value over the connection's length limit
-  // (SQLITE_TOOBIG), a misused index or an engine out of memory. A failed
-  // binding leaves the parameter NULL, so the first failure is kept and
-  // step() reports it instead of running the statement.
-  void bind(int index, std::int64_t value) { keep(sqlite3_bind_int64(statement_, index, value)); }
-  void bind(int index, std::string_view text) {
-    keep(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
-                             SQLITE_UTF8));
-  }
-  void bindBlob(int index, const std::optional<std::string>& bytes) {
-    if (bytes) {
-      keep(sqlite3_bind_blob64(statement_, index, bytes->data(), bytes->size(), SQLITE_STATIC));
-    } else {
-      keep(sqlite3_bind_null(statement_, index));
-    }
-  }
-  void bind(int index, std::optional<double> value) {
-    if (value) {
-      keep(sqlite3_bind_double(statement_, index, *value));
-    } else {
-      keep(sqlite3_bind_null(statement_, index));
-    }
-  }
-
-  // SQLITE_ROW, SQLITE_DONE or an error code (the first failed binding's).
-  int step() { return bindFailure_ != SQLITE_OK ? bindFailure_ : sqlite3_step(statement_); }
-
-  // Whether column `column` of the current row holds an integer.
-  bool isInteger(int column) const {
-    return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  std::string text(int column) const {
-    const auto* bytes = sqlite3_column_text(statement_, column);
-    if (bytes == nullptr) {
-      checkMemory();
-      return {};
-    }
-    return std::string(reinterpret_cast<const char*>(bytes),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
-  }
-  std::optional<std::string> blob(int column) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-    const void* bytes = sqlite3_column_blob(statement_, column);
-    auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-    if (bytes == nullptr) {
-      checkMemory();
-      return std::string();
-    }
-    return std::string(static_cast<const char*>(bytes), size);
-  }
-  // text() and blob() into existing strings, which keep their memory.
-  void assignText(int column, std::string& out) const {
-    const auto* bytes = sqlite3_column_text(statement_, column);
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-    if (bytes == nullptr) checkMemory();
-    out.assign(bytes == nullptr ? "" : reinterpret_cast<const char*>(bytes), size);
-  }
-  void assignBlob(int column, std::optional<std::string>& out) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
-      out.reset();
-      return;
-    }
-    const void* bytes = sqlite3_column_blob(statement_, column);
-    auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-    if (bytes == nullptr) checkMemory();
-    if (!out) out.emplace();
-    out->reserve(size + kPayloadSlack);
-    out->assign(bytes == nullptr ? "" : static_cast<const char*>(bytes), size);
-    // Zero the slack: the string keeps those bytes past its end.
-    out->append(kPayloadSlack, '\0');
-    out->resize(size);
-  }
-  std::optional<double> real(int column) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(statement_, column);
-  }
-
- private:
-  void keep(int code) {
-    if (bindFailure_ == SQLITE_OK) bindFailure_ = code;
-  }
-
-  // A column value the engine could not make for want of memory reads as
-  // NULL; it must not pass for an empty value.
-  void checkMemory() const {
-    if (sqlite3_errcode(sqlite3_db_handle(statement_)) == SQLITE_NOMEM) throw std::bad_alloc();
-  }
-
-  sqlite3_stmt* statement_;
-  int bindFailure_ = SQLITE_OK;
-};
-
-std::string systemReason(int error) { return std::strerror(error); }
-
-// A file-system failure outside SQLite, while creating the library.
-CloudError fileError(int error, const std::string& what) {
-  ErrorCode code = ErrorCode::internalError;
-  if (error == EACCES || error == EPERM || error == EROFS) code = ErrorCode::permissionFailure;
-  if (error == ENOSPC || error == EDQUOT) code = ErrorCode::quotaExceeded;
-  return {code, what + ": " + systemReason(error) + "."};
-}
-
-}  // namespace
-
-// Whether the write-ahead log or its index is beside the library at `path`.
-bool companionsPresent(const std::string& path) {
-  return ::access((path + "-wal").c_str(), F_OK) == 0 ||
-         ::access((path + "-shm").c_str(), F_OK) == 0;
-}
-
-// The open library file: one SQLite connection and its prepared statements.
-class SqliteLibraryConnection {
- public:
-  enum class Access { read, write };
-
-  enum class Mode {
-    readWrite,
-    readOnly,
-    // Read-only without the log's index file, which cannot be created: valid
-    // only until someone may write the file again, so used for one call.
-    snapshot,
-  };
-
-  SqliteLibraryConnection(std::string path, DatabaseHandle db, Mode mode)
-      : path_(std::move(path)),
-        db_(std::move(db)),
-        mode_(mode),
-        companionsFound_(companionsPresent(path_)) {}
-  SqliteLibraryConnection(const SqliteLibraryConnection&) = delete;
-  SqliteLibraryConnection& operator=(const SqliteLibraryConnection&) = delete;
-
-  // The last connection to a file in write-ahead-log mode folds the log into
-  // the file when it closes, and deletes the log. That is allowed only when
-  // the log is empty, so that the file keeps every byte, and when the files
-  // it deletes were made by this connection (it wrote, or none were there
-  // when it opened): reading leaves the folder as it was.
-  ~SqliteLibraryConnection() {
-    if (!db_) return;
-    struct stat log;
-    const bool logEmpty =
-        ::stat((path_ + "-wal").c_str(), &log) != 0 || (S_ISREG(log.st_mode) && log.st_size == 0);
-    if (!logEmpty || (!wrote_ && companionsFound_)) {
-      sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    }
-  }
-
-  const std::string& path() const { return path_; }
-  sqlite3* db() const { return db_.get(); }
-  bool writable() const { return mode_ == Mode::readWrite; }
-  bool reusable() const { return mode_ != Mode::snapshot; }
-  bool isFile(const struct stat& file) const {
-    return device_ == file.st_dev && inode_ == file.st_ino;
-  }
-  void setFile(const struct stat& file) {
-    device_ = file.st_dev;
-    inode_ = file.st_ino;
-  }
-  bool walChecked() const { return walChecked_; }
-  void setWalChecked() { walChecked_ = true; }
-  // Called once a write has committed.
-  void setWrote() { wrote_ = true; }
-
-  // The storage error for result code `code` of the latest call on the
-  // connection.
-  CloudError error(int code, Access access) const {
-    std::string reason = sqlite3_errmsg(db_.get());
-    int systemError = sqlite3_system_errno(db_.get());
-    switch (code & 0xff) {
-      case SQLITE_CANTOPEN:
-        if (systemError != 0) reason += " (" + systemReason(systemError) + ")";
-        return {ErrorCode::badContainer,
-                "Could not open the Orvane library at " + path_ + ": " + reason + "."};
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-        return {ErrorCode::zoneBusy, "The Orvane library at " + path_ +
-                                         " is locked by another program; try again in a moment."};
-      case SQLITE_CORRUPT:
-        return corrupted(reason);
-      case SQLITE_NOTADB:
-        return damaged(reason);
-      case SQLITE_NOMEM:
-        return {ErrorCode::internalError,
-                "There was not enough memory to " +
-                    std::string(access == Access::read ? "read" : "write") +
-                    " the Orvane library at " + path_ + "."};
-      case SQLITE_FULL:
-        return {ErrorCode::quotaExceeded,
-                "There is not enough disk space to write the Orvane library at " + path_ + "."};
-      case SQLITE_READONLY:
-      case SQLITE_PERM:
-      case SQLITE_AUTH:
-        return {ErrorCode::permissionFailure,
-                "The Orvane library at " + path_ +
-                    " cannot be written: the file or its folder is read-only."};
-      default:
-        if (systemError == ENOSPC || systemError == EDQUOT) return error(SQLITE_FULL, access);
-        if (systemError != 0) reason += " (" + systemReason(systemError) + ")";
-        return {ErrorCode::internalError,
-                std::string(access == Access::read ? "Could not read" : "Could not write") +
-                    " the Orvane library at " + path_ + ": " + reason + "."};
-    }
-  }
-
-  // badDatabase: the file is not a library this program can read.
-  CloudError damaged(const std::string& reason) const {
-    return {ErrorCode::badDatabase,
-            "The file at " + path_ + " is not a readable Orvane library: " + reason + "."};
-  }
-
-  // badDatabase: the file is a library, but damaged.
-  CloudError corrupted(const std::string& reason) const {
-    return {ErrorCode::badDatabase,
-            "The Orvane library at " + path_ + " is damaged: " + reason +
-                ". Export what is still readable with \"orvane-library export\" and import it "
-                "into a new library file."};
-  }
-
-  // The prepared statement `which`, prepared on first use. A statement that
-  // does not prepare names a table or column the file lacks: it is damaged.
-  CloudResult<sqlite3_stmt*> statement(Sql which, Access access) {
-    StatementHandle& slot = statements_[which];
-    if (!slot) {
-      sqlite3_stmt* prepared = nullptr;
-      int code = sqlite3_prepare_v3(db_.get(), kSqlText[which], -1, SQLITE_PREPARE_PERSISTENT,
-                                    &prepared, nullptr);
-      if (code != SQLITE_OK) {
-        sqlite3_finalize(prepared);
-        if ((code & 0xff) == SQLITE_ERROR) return fail(damaged(sqlite3_errmsg(db_.get())));
-        return fail(error(code, access));
-      }
-      slot.reset(prepared);
-    }
-    return slot.get();
-  }
-
-  // Runs `which` to its end, ignoring any rows.
-  CloudResult<Done> run(Sql which, Access access) {
-    auto prepared = statement(which, access);
-    if (!prepared.ok()) return fail(prepared.error());
-    StatementUse use(*prepared);
-    int code;
-    while ((code = use.step()) == SQLITE_ROW) {
-    }
-    if (code != SQLITE_DONE) return fail(error(code, access));
-    return Done{};
-  }
-
-  // Runs `which`, which yields one value: nothing when it is NULL.
-  CloudResult<std::optional<std::int64_t>> optionalInteger(Sql which, Access access) {
-    auto prepared = statement(which, access);
-    if (!prepared.ok()) return fail(prepared.error());
-    StatementUse use(*prepared);
-    int code = use.step();
-    if (code != SQLITE_ROW) return fail(error(code == SQLITE_DONE ? SQLITE_CORRUPT : code, access));
-    if (!use.isInteger(0)) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(use.integer(0));
-  }
-
-  // Runs `which`, which yields one integer.
-  CloudResult<std::int64_t> integer(Sql which, Access access) {
-    auto prepared = statement(which, access);
-    if (!prepared.ok()) return fail(prepared.error());
-    StatementUse use(*prepared);
-    int code = use.step();
-    if (code == SQLITE_DONE) return fail(damaged("a counter of the library is missing"));
-    if (code != SQLITE_ROW) return fail(error(code, access));
-    return use.integer(0);
-  }
-
- private:
-  std::string path_;
-  DatabaseHandle db_;
-  // Declared after db_, so finalized before it is closed.
-  std::array<StatementHandle, kSqlCount> statements_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  Mode mode_;
-  bool walChecked_ = false;
-  bool wrote_ = false;
-  // Whether the log or its index was beside the file when it was opened.
-  bool companionsFound_;
-};
-
-namespace {
-
 using Access = SqliteLibraryConnection::Access;
-
-// A transaction on a connection: rolled back when it ends uncommitted.
-class Transaction {
- public:
-  Transaction(SqliteLibraryConnection& connection, Access access)
-      : connection_(connection), access_(access) {}
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (open_) sqlite3_exec(connection_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-
-  // BEGIN for a read, BEGIN IMMEDIATE for a write: a writer holds the write
-  // lock from its first read on, so what it compares is what it replaces.
-  CloudResult<Done> begin() {
-    auto begun = connection_.run(access_ == Access::read ? kBegin : kBeginImmediate, access_);
-    open_ = begun.ok();
-    return begun;
-  }
-
-  CloudResult<Done> commit() {
-    auto committed = connection_.run(kCommit, access_);
-    if (committed.ok()) open_ = false;
-    return committed;
-  }
-
- private:
-  SqliteLibraryConnection& connection_;
-  Access access_;
-  bool open_ = false;
-};
-
-// Whether a connection to the library at `path` may write: the file, and
-// the folder where the write-ahead log and its index live. A connection that
-// may not is opened read-only, which SQLite can serve without creating them.
-bool isWritable(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
-}
-
-// Whether the folder of the library at `path` has room for the index of its
-// write-ahead log (32 KiB, and some to spare).
-bool hasRoomForIndex(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  struct statvfs space;
-  if (::statvfs(folder.c_str(), &space) != 0) return true;
-  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize >= 256 * 1024;
-}
-
-// The URI that names exactly the file at `path` (made absolute), every byte
-// but the unreserved ones and "/" percent-encoded. SQLite is always handed
-// this URI: it reads a plain name such as ":memory:" or "file:x?mode=memory"
-// as a URI or a name of its own, and would then use another database than
-// the file at `path`.
-std::string fileUri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::error_code failed;
-  std::string absolute = std::filesystem::absolute(path, failed).string();
-  if (failed) absolute = path;
-  std::string uri = "file://";  // an empty authority: the path follows
-  for (unsigned char c : absolute) {
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    }
-  }
-  return uri;
-}
-
-// badDatabase for a log or journal beside the library that is not its own.
-CloudError foreignCompanionError(const std::string& path, const ForeignCompanion& foreign) {
-  return {ErrorCode::badDatabase,
-          "The Orvane library at " + path + " was not opened: the " + foreign.kind + " " +
-              foreign.file + " beside it was not written for it (" + foreign.reason +
-              "). No file was changed. If it was left there by copying files, move it "
-              "away; if it belongs to another copy of the library, put it back beside that copy."};
-}
-
-CloudError openError(const std::string& path, const std::string& reason) {
-  return {ErrorCode::badContainer,
-          "Could not open the Orvane library at " + path + ": " + reason + "."};
-}
-
-// Removes the folders in `made`, newest first, as far as they are empty.
-void removeFolders(const std::vector<std::filesystem::path>& made) {
-  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
-}
-
-// Creates the missing folders of `folder`, each with mode 0700, and adds
-// them to `made`. On failure the folders it made are removed again.
-CloudResult<Done> createFolders(const std::filesystem::path& folder,
-                                std::vector<std::filesystem::path>& made) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0) {
-      // The umask may have taken bits away; the folder is the user's alone.
-      ::chmod(partial.c_str(), 0700);
-      made.push_back(partial);
-      continue;
-    }
-    if (errno == EEXIST) continue;
-    CloudError error = fileError(
-        errno, "Could not create the folder " + partial.string() + " for the Orvane library");
-    removeFolders(made);
-    made.clear();
-    return fail(std::move(error));
-  }
-  return Done{};
-}
-
-// Creates an empty library file at `path` (mode 0600) unless one exists.
-//
-// A library deleted without its write-ahead log leaves that log behind, and
-// SQLite would replay it into a new file of the same name; so the stale
-// companions go first, before the file appears. Creators lock the folder, so
-// that no process can have begun to use the new file's log while another one
-// removes it.
-CloudResult<Done> createLibraryFile(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  std::vector<std::filesystem::path> made;
-  if (auto created = createFolders(folder, made); !created.ok()) return created;
-
-  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) {
-    CloudError error =
-        fileError(errno, "Could not open the folder " + folder.string() + " of the Orvane library");
-    removeFolders(made);
-    return fail(std::move(error));
-  }
-  ::flock(folderFd, LOCK_EX);  // Released by close().
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0) {
-    ::close(folderFd);
-    return Done{};
-  }
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  int openFailure = errno;
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
-  ::close(folderFd);
-  if (fd < 0 && openFailure != EEXIST) {
-    removeFolders(made);
-    return fail(fileError(openFailure, "Could not create the Orvane library at " + path));
-  }
-  return Done{};
-}
 
 CloudError newerFormatError(const std::string& path, std::int64_t version) {
   return {ErrorCode::badDatabase, "The Orvane library at " + path +
@@ -908,7 +372,7 @@ CloudResult<AccountStatus> SqliteRecordDatabase::accountStatus() {
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection* connection = *connected;
   if (connection == nullptr) return AccountStatus::available;
-  Transaction transaction(*connection, Access::read);
+  SqliteTransaction transaction(*connection, Access::read);
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
   if (auto schema = checkSchema(*connection, Access::read); !schema.ok()) {
     return fail(schema.error());
@@ -943,7 +407,7 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection* connection = *connected;
   if (connection == nullptr) return fail(zoneNotFoundError(zone.zoneName));
-  Transaction transaction(*connection, Access::read);
+  SqliteTransaction transaction(*connection, Access::read);
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
   auto zoneId = readableZone(*connection, zone);
   if (!zoneId.ok()) return fail(zoneId.error());
@@ -1059,7 +523,7 @@ CloudResult<Record> SqliteRecordDatabase::fetchRecord(const RecordID& id) {
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection* connection = *connected;
   if (connection == nullptr) return fail(zoneNotFoundError(id.zoneID.zoneName));
-  Transaction transaction(*connection, Access::read);
+  SqliteTransaction transaction(*connection, Access::read);
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
   auto zoneId = readableZone(*connection, id.zoneID);
   if (!zoneId.ok()) return fail(zoneId.error());
@@ -1148,7 +612,7 @@ CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecordsOnce(
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection& connection = **connected;
 
-  Transaction transaction(connection, Access::write);
+  SqliteTransaction transaction(connection, Access::write);
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
   auto schema = checkSchema(connection, Access::write);
   if (!schema.ok()) return fail(schema.error());
@@ -1203,7 +667,7 @@ CloudResult<Done> SqliteRecordDatabase::deleteRecords(const RecordZoneID& zone,
   if (*connected == nullptr) return fail(recordNotFoundError(recordNames.front()));
   SqliteLibraryConnection& connection = **connected;
 
-  Transaction transaction(connection, Access::write);
+  SqliteTransaction transaction(connection, Access::write);
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
   auto schema = checkSchema(connection, Access::write);
   if (!schema.ok()) return fail(schema.error());

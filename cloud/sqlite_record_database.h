@@ -63,8 +63,8 @@
 
 namespace orvane::cloud {
 
-// An open connection to the library file with its prepared statements;
-// defined beside the database that uses it.
+// An open connection to the library file with its prepared statements
+// (sqlite_library_connection.h).
 class SqliteLibraryConnection;
 
 class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenance {
