@@ -27,4 +27,17 @@ CloudError invalidArgumentsError(std::string_view what) {
   return {ErrorCode::invalidArguments, "Invalid request: " + std::string(what) + "."};
 }
 
+CloudError foreignTokenError() {
+  return invalidArgumentsError("the change token was not issued by this library");
+}
+
+CloudError negativeLimitError() { return invalidArgumentsError("the results limit is negative"); }
+
+CloudError newerFormatError(std::string_view library, std::int64_t version, int readableVersion) {
+  return {ErrorCode::badDatabase,
+          std::string(library) + " was written by a newer version of Orvane (library format " +
+              std::to_string(version) + "; this program reads format " +
+              std::to_string(readableVersion) + "). Update this program to use it."};
+}
+
 }  // namespace orvane::cloud

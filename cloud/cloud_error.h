@@ -3,6 +3,7 @@
 #ifndef ORVANE_CLOUD_CLOUD_ERROR_H_
 #define ORVANE_CLOUD_CLOUD_ERROR_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,15 @@ CloudError recordChangedError(std::string_view recordName);
 CloudError recordExistsError(std::string_view recordName);
 // invalidArguments, with `what` saying what was wrong.
 CloudError invalidArgumentsError(std::string_view what);
+// invalidArguments, for a change token that the database did not issue.
+CloudError foreignTokenError();
+// invalidArguments, for a negative results limit.
+CloudError negativeLimitError();
+// badDatabase, for a library written by a newer version of this program in
+// format `version`, where this program reads `readableVersion`. `library`
+// names the library as the subject of the sentence ("The Orvane library at
+// /home/a/library.sqlite3").
+CloudError newerFormatError(std::string_view library, std::int64_t version, int readableVersion);
 
 }  // namespace orvane::cloud
 

@@ -7,8 +7,6 @@
 namespace orvane::cloud {
 namespace {
 
-constexpr char kForeignToken[] = "the change token was not issued by this database";
-
 bool wants(const std::optional<std::vector<std::string>>& desiredKeys, std::string_view key) {
   return !desiredKeys ||
          std::find(desiredKeys->begin(), desiredKeys->end(), key) != desiredKeys->end();
@@ -33,10 +31,10 @@ CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
   ChangeSequence after = 0;
   if (since) {
     auto decoded = decodeChangeToken(*since);
-    if (!decoded || *decoded > lastSequence_) return fail(invalidArgumentsError(kForeignToken));
+    if (!decoded || *decoded > lastSequence_) return fail(foreignTokenError());
     after = *decoded;
   }
-  if (resultsLimit < 0) return fail(invalidArgumentsError("the results limit is negative"));
+  if (resultsLimit < 0) return fail(negativeLimitError());
   if (auto scripted = pageErrors_.find(pageIndex); scripted != pageErrors_.end()) {
     return fail(scripted->second);
   }
@@ -70,9 +68,14 @@ CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
       page.modificationResults.push_back(RecordResult{id, scripted->second});
       continue;
     }
-    Record record = *stored;
-    if (!wants(desiredKeys, "payload")) record.payload.reset();
-    if (!wants(desiredKeys, "updatedAt")) record.updatedAt.reset();
+    Record record;
+    record.recordID = stored->recordID;
+    record.recordType = stored->recordType;
+    record.changeTag = stored->changeTag;
+    if (wants(desiredKeys, "payload") && stored->payload) {
+      assignPayload(record.payload, *stored->payload);
+    }
+    if (wants(desiredKeys, "updatedAt")) record.updatedAt = stored->updatedAt;
     page.modificationResults.push_back(RecordResult{id, std::move(record)});
   }
   return page;

@@ -151,12 +151,8 @@ std::string postgresLocation(std::string_view host, std::string_view port,
 
 CloudError postgresNewerFormatError(std::string_view location, std::int64_t version,
                                     int readableVersion) {
-  return {ErrorCode::badDatabase, "The Orvane library, " + std::string(location) +
-                                      ", was written by a newer version of Orvane (library "
-                                      "format " +
-                                      std::to_string(version) + "; this program reads format " +
-                                      std::to_string(readableVersion) +
-                                      "). Update this program to use it."};
+  return newerFormatError("The Orvane library, " + std::string(location) + ",", version,
+                          readableVersion);
 }
 
 CloudError postgresDamagedError(std::string_view location, std::string_view detail) {

@@ -383,12 +383,7 @@ class Rows {
       out.reset();
       return;
     }
-    std::string_view value = bytes(row, column);
-    if (!out) out.emplace();
-    out->reserve(value.size() + kPayloadSlack);
-    out->assign(value);
-    out->append(kPayloadSlack, '\0');
-    out->resize(value.size());
+    orvane::cloud::assignPayload(out, bytes(row, column));
   }
 
   // Whether the result has exactly these column types, all in binary form,
@@ -1052,8 +1047,6 @@ bool meansNoLibrary(std::string_view sqlstate) {
   return sqlstate == "42P01" || sqlstate == "3F000";
 }
 
-constexpr char kForeignToken[] = "the change token was not issued by this library";
-
 CloudError missingVersion(const PostgresSession& session) {
   return postgresDamagedError(session.location(), "its format version is missing");
 }
@@ -1231,7 +1224,7 @@ CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* r
   if (rows.isNull(described, kPageLastChange))
     return fail(zoneNotFoundError(request.zone.zoneName));
   if (request.after > rows.int8(described, kPageLastChange)) {
-    return fail(invalidArgumentsError(kForeignToken));
+    return fail(foreignTokenError());
   }
   auto bySequence = [&](int a, int b) {
     return rows.int8(a, kPageSequence) < rows.int8(b, kPageSequence);
@@ -1474,10 +1467,10 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
   ChangeSequence after = 0;
   if (since) {
     auto decoded = decodeChangeToken(*since);
-    if (!decoded) return fail(invalidArgumentsError(kForeignToken));
+    if (!decoded) return fail(foreignTokenError());
     after = *decoded;
   }
-  if (resultsLimit < 0) return fail(invalidArgumentsError("the results limit is negative"));
+  if (resultsLimit < 0) return fail(negativeLimitError());
   PageRequest request{zone, after, wantsKey(desiredKeys, kPayloadKey),
                       wantsKey(desiredKeys, kUpdatedAtKey), std::nullopt};
 

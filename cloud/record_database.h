@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,10 +47,23 @@ struct RecordID {
   friend bool operator==(const RecordID&, const RecordID&) = default;
 };
 
-// Spare capacity, zero-filled, that a database may leave after the bytes of
-// a payload it reads, so that parsers that read a little past the end of
-// their input (SIMD JSON parsers) can read the payload in place.
+// Spare capacity, zero-filled, that every database leaves after the bytes
+// of each payload that its change feed delivers (recordZoneChanges() and
+// recordZoneChangesInto(); the contract tests check it), so that parsers
+// that read a little past the end of their input (SIMD JSON parsers) can
+// read the payload in place.
 inline constexpr std::size_t kPayloadSlack = 64;
+
+// Sets `payload` to `bytes` followed by kPayloadSlack zero bytes of spare
+// capacity, reusing the memory the string already holds when it suffices.
+inline void assignPayload(std::optional<std::string>& payload, std::string_view bytes) {
+  if (!payload) payload.emplace();
+  payload->reserve(bytes.size() + kPayloadSlack);
+  payload->assign(bytes);
+  // Zero the slack: the string keeps those bytes past its end.
+  payload->append(kPayloadSlack, '\0');
+  payload->resize(bytes.size());
+}
 
 // One record. Only the encrypted values the store uses are modelled.
 struct Record {

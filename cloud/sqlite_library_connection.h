@@ -139,12 +139,8 @@ class StatementUse {
     const void* bytes = sqlite3_column_blob(statement_, column);
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
     if (bytes == nullptr) checkMemory();
-    if (!out) out.emplace();
-    out->reserve(size + kPayloadSlack);
-    out->assign(bytes == nullptr ? "" : static_cast<const char*>(bytes), size);
-    // Zero the slack: the string keeps those bytes past its end.
-    out->append(kPayloadSlack, '\0');
-    out->resize(size);
+    assignPayload(out, std::string_view(bytes == nullptr ? "" : static_cast<const char*>(bytes),
+                                        bytes == nullptr ? 0 : size));
   }
   std::optional<double> real(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;

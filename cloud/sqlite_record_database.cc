@@ -58,14 +58,6 @@ constexpr char kUpdatedAtKey[] = "updatedAt";
 
 using Access = SqliteLibraryConnection::Access;
 
-CloudError newerFormatError(const std::string& path, std::int64_t version) {
-  return {ErrorCode::badDatabase, "The Orvane library at " + path +
-                                      " was written by a newer version of Orvane (library format " +
-                                      std::to_string(version) + "; this program reads format " +
-                                      std::to_string(SqliteRecordDatabase::kSchemaVersion) +
-                                      "). Update this program to use it."};
-}
-
 // Inside a transaction: whether the file holds a library of a format this
 // program reads (true) or is an empty database that holds nothing yet
 // (false). Anything else is refused with badDatabase.
@@ -73,7 +65,8 @@ CloudResult<bool> checkSchema(SqliteLibraryConnection& connection, Access access
   auto version = connection.integer(kUserVersion, access);
   if (!version.ok()) return fail(version.error());
   if (*version > SqliteRecordDatabase::kSchemaVersion) {
-    return fail(newerFormatError(connection.path(), *version));
+    return fail(newerFormatError("The Orvane library at " + connection.path(), *version,
+                                 SqliteRecordDatabase::kSchemaVersion));
   }
   if (*version == SqliteRecordDatabase::kSchemaVersion) {
     // The change feed relies on change_seq being the rowid (distinct
@@ -394,14 +387,13 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
     ZoneChangesPage& page) {
-  const char* const kForeignToken = "the change token was not issued by this library";
   ChangeSequence after = 0;
   if (since) {
     auto decoded = decodeChangeToken(*since);
-    if (!decoded) return fail(invalidArgumentsError(kForeignToken));
+    if (!decoded) return fail(foreignTokenError());
     after = *decoded;
   }
-  if (resultsLimit < 0) return fail(invalidArgumentsError("the results limit is negative"));
+  if (resultsLimit < 0) return fail(negativeLimitError());
 
   auto connected = connect(/*forWriting=*/false);
   if (!connected.ok()) return fail(connected.error());
@@ -434,7 +426,7 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
       }
     }
   }
-  if (after > *issued) return fail(invalidArgumentsError(kForeignToken));
+  if (after > *issued) return fail(foreignTokenError());
 
   bool wantPayload = true;
   bool wantUpdatedAt = true;

@@ -352,10 +352,48 @@ TYPED_TEST(RecordDatabaseContractTest, ForeignChangeTokensAreRefused) {
     auto refused = this->db().recordZoneChanges(kZone, token, std::nullopt, 200);
     ASSERT_FALSE(refused.ok()) << token;
     EXPECT_EQ(refused.error().numericCode(), 12) << token;
+    EXPECT_EQ(refused.error().description, foreignTokenError().description) << token;
   }
   auto negative = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, -1);
   ASSERT_FALSE(negative.ok());
   EXPECT_EQ(negative.error().code, ErrorCode::invalidArguments);
+  EXPECT_EQ(negative.error().description, negativeLimitError().description);
+}
+
+// Every payload the change feed delivers has kPayloadSlack zero bytes of
+// spare capacity after it, so that the scanner can read it in place.
+TYPED_TEST(RecordDatabaseContractTest, FeedPayloadsLeaveTheSlack) {
+  this->save("empty", "");
+  this->save("short", "{}");
+  this->save("long", std::string(5000, 'x'));
+  auto hasSlack = [](const ZoneChangesPage& page) {
+    for (const auto& result : page.modificationResults) {
+      const auto& payload = std::get<Record>(result.outcome).payload;
+      if (!payload || payload->capacity() - payload->size() < kPayloadSlack) return false;
+      for (std::size_t i = 0; i < kPayloadSlack; ++i) {
+        if (payload->data()[payload->size() + i] != '\0') return false;
+      }
+    }
+    return true;
+  };
+  auto fresh = this->db().recordZoneChanges(kZone, std::nullopt, {{"payload"}}, 2);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(hasSlack(*fresh));
+  // A reused page whose strings held longer text without zeros before.
+  ZoneChangesPage reused;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> token;
+    for (;;) {
+      ASSERT_TRUE(this->db().recordZoneChangesInto(kZone, token, {{"payload"}}, 2, reused).ok());
+      EXPECT_TRUE(hasSlack(reused));
+      for (auto& result : reused.modificationResults) {
+        auto& payload = std::get<Record>(result.outcome).payload;
+        if (payload) payload->assign(payload->capacity(), 'y');
+      }
+      if (!reused.moreComing) break;
+      token = reused.changeToken;
+    }
+  }
 }
 
 // A reader that passes one page to every call gets what fresh pages hold,
