@@ -15,19 +15,12 @@ bool wants(const std::optional<std::vector<std::string>>& desiredKeys, std::stri
 }  // namespace
 
 CloudResult<AccountStatus> MemoryRecordDatabase::accountStatus() {
-  ++calls_.accountStatus;
-  if (accountStatusError_) return fail(*accountStatusError_);
-  return accountStatus_;
+  return AccountStatus::available;
 }
 
 CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
-  ++calls_.recordZoneChanges;
-  lastZoneChanges_ = ZoneChangesRequest{zone, since, desiredKeys, resultsLimit};
-  if (!since) nextPageIndex_ = 0;
-  const int pageIndex = nextPageIndex_++;
-
   ChangeSequence after = 0;
   if (since) {
     auto decoded = decodeChangeToken(*since);
@@ -35,18 +28,11 @@ CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
     after = *decoded;
   }
   if (resultsLimit < 0) return fail(negativeLimitError());
-  if (auto scripted = pageErrors_.find(pageIndex); scripted != pageErrors_.end()) {
-    return fail(scripted->second);
-  }
   auto found = zones_.find(keyOf(zone));
   if (found == zones_.end()) return fail(zoneNotFoundError(zone.zoneName));
 
   ZoneChangesPage page;
   page.changeToken = encodeChangeToken(after);
-  if (emptyPages_.contains(pageIndex)) {
-    page.moreComing = true;
-    return page;
-  }
 
   std::vector<std::pair<ChangeSequence, const Record*>> changed;
   for (const auto& [name, record] : found->second) {
@@ -56,18 +42,12 @@ CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
   std::sort(changed.begin(), changed.end());
   std::size_t limit = changed.size();
   if (resultsLimit != kNoResultsLimit) limit = std::min<std::size_t>(limit, resultsLimit);
-  if (pageSizeCap_ > 0) limit = std::min<std::size_t>(limit, pageSizeCap_);
   page.moreComing = limit < changed.size();
   changed.resize(limit);
   if (!changed.empty()) page.changeToken = encodeChangeToken(changed.back().first);
-  if (reversedPages_) std::reverse(changed.begin(), changed.end());
 
   for (const auto& [sequence, stored] : changed) {
     const RecordID& id = stored->recordID;
-    if (auto scripted = recordErrors_.find(id.recordName); scripted != recordErrors_.end()) {
-      page.modificationResults.push_back(RecordResult{id, scripted->second});
-      continue;
-    }
     Record record;
     record.recordID = stored->recordID;
     record.recordType = stored->recordType;
@@ -82,9 +62,6 @@ CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
 }
 
 CloudResult<Record> MemoryRecordDatabase::fetchRecord(const RecordID& id) {
-  ++calls_.fetchRecord;
-  lastFetch_ = id;
-  if (fetchError_) return fail(*fetchError_);
   auto zone = zones_.find(keyOf(id.zoneID));
   if (zone == zones_.end()) return fail(zoneNotFoundError(id.zoneID.zoneName));
   auto found = zone->second.find(id.recordName);
@@ -93,9 +70,6 @@ CloudResult<Record> MemoryRecordDatabase::fetchRecord(const RecordID& id) {
 }
 
 CloudResult<Record> MemoryRecordDatabase::saveRecord(const Record& record) {
-  ++calls_.saveRecord;
-  lastSave_ = record;
-  if (saveError_) return fail(*saveError_);
   auto outcome = saveOne(record, SavePolicy::ifServerRecordUnchanged);
   if (auto* refused = std::get_if<CloudError>(&outcome)) return fail(std::move(*refused));
   return std::get<Record>(std::move(outcome));
@@ -103,20 +77,10 @@ CloudResult<Record> MemoryRecordDatabase::saveRecord(const Record& record) {
 
 CloudResult<ModifyResult> MemoryRecordDatabase::modifyRecords(const std::vector<Record>& saving,
                                                               SavePolicy policy) {
-  ++calls_.modifyRecords;
-  lastModify_ = ModifyRequest{saving, policy};
-  if (beforeNextModify_) {
-    // Taken out first: the hook may set the next one.
-    auto hook = std::move(beforeNextModify_);
-    beforeNextModify_ = nullptr;
-    hook(*this);
-  }
-  if (modifyError_) return fail(*modifyError_);
   ModifyResult result;
   for (const Record& record : saving) {
     result.saveResults.push_back(RecordResult{record.recordID, saveOne(record, policy)});
   }
-  if (omitModifyResults_) result.saveResults.clear();
   return result;
 }
 
@@ -130,12 +94,7 @@ std::variant<Record, CloudError> MemoryRecordDatabase::saveOne(const Record& rec
     }
   }
   if (auto refused = checkSave(record, stored, policy)) return std::move(*refused);
-  return returned(store(record));
-}
-
-Record MemoryRecordDatabase::returned(Record record) const {
-  if (returnedPayload_) record.payload = returnedPayload_;
-  return record;
+  return store(record);
 }
 
 Record MemoryRecordDatabase::store(Record record) {
@@ -157,62 +116,5 @@ std::optional<Record> MemoryRecordDatabase::storedRecord(const RecordID& id) con
 void MemoryRecordDatabase::createZone(const RecordZoneID& zone) { zones_[keyOf(zone)]; }
 
 void MemoryRecordDatabase::removeZone(const RecordZoneID& zone) { zones_.erase(keyOf(zone)); }
-
-void MemoryRecordDatabase::setAccountStatus(AccountStatus status) { accountStatus_ = status; }
-
-void MemoryRecordDatabase::setAccountStatusError(std::optional<CloudError> error) {
-  accountStatusError_ = std::move(error);
-}
-
-void MemoryRecordDatabase::setPageError(int pageIndex, std::optional<CloudError> error) {
-  if (error) {
-    pageErrors_.insert_or_assign(pageIndex, std::move(*error));
-  } else {
-    pageErrors_.erase(pageIndex);
-  }
-}
-
-void MemoryRecordDatabase::setEmptyPage(int pageIndex, bool empty) {
-  if (empty) {
-    emptyPages_.insert(pageIndex);
-  } else {
-    emptyPages_.erase(pageIndex);
-  }
-}
-
-void MemoryRecordDatabase::setRecordError(const std::string& recordName,
-                                          std::optional<CloudError> error) {
-  if (error) {
-    recordErrors_.insert_or_assign(recordName, std::move(*error));
-  } else {
-    recordErrors_.erase(recordName);
-  }
-}
-
-void MemoryRecordDatabase::setPageSizeCap(int maxRecords) { pageSizeCap_ = maxRecords; }
-
-void MemoryRecordDatabase::setReversedPages(bool reversed) { reversedPages_ = reversed; }
-
-void MemoryRecordDatabase::setFetchError(std::optional<CloudError> error) {
-  fetchError_ = std::move(error);
-}
-
-void MemoryRecordDatabase::setSaveError(std::optional<CloudError> error) {
-  saveError_ = std::move(error);
-}
-
-void MemoryRecordDatabase::setModifyError(std::optional<CloudError> error) {
-  modifyError_ = std::move(error);
-}
-
-void MemoryRecordDatabase::setOmitModifyResults(bool omit) { omitModifyResults_ = omit; }
-
-void MemoryRecordDatabase::setBeforeNextModify(std::function<void(MemoryRecordDatabase&)> hook) {
-  beforeNextModify_ = std::move(hook);
-}
-
-void MemoryRecordDatabase::setReturnedPayload(std::optional<std::string> bytes) {
-  returnedPayload_ = std::move(bytes);
-}
 
 }  // namespace orvane::cloud

@@ -1,23 +1,16 @@
-// A record database held in memory, for tests.
+// A record database held in memory, for tests and fuzzers.
 //
-// Left alone it behaves like the library file: the same change feed, change
-// tags, tokens, save rules and error codes. Switches then make it misbehave
-// one way at a time (an unavailable account, a failing page, a record that
-// fails inside a page, a lost modify result, a record changed between a fetch
-// and the modify that follows, an unreadable saved payload, ...), and it
-// counts and remembers what it was asked, so a test can assert for example
-// that the database was never contacted.
-//
-// Every switch stays set until it is changed again; pass nothing (or false,
-// or 0) to turn it off. Seeding and inspecting (putRecord, storedRecord,
-// createZone, removeZone) bypass the switches and are not counted.
+// It behaves like the library file: the same change feed, change tags,
+// tokens, save rules and error codes (the contract tests hold it to them),
+// and its account is always available. Seeding and inspecting (putRecord,
+// storedRecord, createZone, removeZone) go around the interface. To make it
+// misbehave, or to count what it is asked, wrap it in a
+// FaultInjectingRecordDatabase.
 #ifndef ORVANE_CLOUD_MEMORY_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_MEMORY_RECORD_DATABASE_H_
 
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,34 +24,7 @@ namespace orvane::cloud {
 
 class MemoryRecordDatabase final : public RecordDatabase {
  public:
-  // How often each call of the interface was made.
-  struct CallCounts {
-    int accountStatus = 0;
-    int recordZoneChanges = 0;
-    int fetchRecord = 0;
-    int saveRecord = 0;
-    int modifyRecords = 0;
-
-    int total() const {
-      return accountStatus + recordZoneChanges + fetchRecord + saveRecord + modifyRecords;
-    }
-  };
-
-  // The arguments of the latest recordZoneChanges call.
-  struct ZoneChangesRequest {
-    RecordZoneID zone;
-    std::optional<std::string> since;
-    std::optional<std::vector<std::string>> desiredKeys;
-    int resultsLimit = 0;
-  };
-
-  // The arguments of the latest modifyRecords call.
-  struct ModifyRequest {
-    std::vector<Record> saving;
-    SavePolicy policy = SavePolicy::ifServerRecordUnchanged;
-  };
-
-  // An empty database (no zones) with an available account.
+  // An empty database (no zones).
   MemoryRecordDatabase() = default;
 
   CloudResult<AccountStatus> accountStatus() override;
@@ -87,57 +53,6 @@ class MemoryRecordDatabase final : public RecordDatabase {
   // into the zone creates it again.
   void removeZone(const RecordZoneID& zone);
 
-  // --- Switches.
-
-  // The status accountStatus() reports (initially available).
-  void setAccountStatus(AccountStatus status);
-  // accountStatus() fails with `error`.
-  void setAccountStatusError(std::optional<CloudError> error);
-
-  // The call that would deliver page `pageIndex` of a pass fails with
-  // `error`. Pages are counted from 0 within each pass: a call without token
-  // starts a pass, each call with a token asks for the next page.
-  void setPageError(int pageIndex, std::optional<CloudError> error);
-  // Page `pageIndex` of each pass comes back empty with moreComing true and
-  // the token unchanged; the records it would have held follow in the next.
-  void setEmptyPage(int pageIndex, bool empty);
-  // The record named `recordName` is delivered by the change feed as a
-  // failure with `error`, in its place in the page.
-  void setRecordError(const std::string& recordName, std::optional<CloudError> error);
-  // Pages hold at most `maxRecords` records even when more are asked (0: no
-  // cap), so small tests can make several pages.
-  void setPageSizeCap(int maxRecords);
-  // Each page lists its records in reverse change order, so a test can show
-  // that a reader does not depend on the order within a page.
-  void setReversedPages(bool reversed);
-
-  // fetchRecord(), saveRecord() or modifyRecords() fails as a whole with
-  // `error` and changes nothing.
-  void setFetchError(std::optional<CloudError> error);
-  void setSaveError(std::optional<CloudError> error);
-  void setModifyError(std::optional<CloudError> error);
-  // modifyRecords() saves as usual but returns no entry for any record.
-  void setOmitModifyResults(bool omit);
-  // Runs `hook` once, at the start of the next modifyRecords() call, before
-  // anything is judged: for instance another writer changing the record with
-  // putRecord(), so that the modify meets a changed record.
-  void setBeforeNextModify(std::function<void(MemoryRecordDatabase&)> hook);
-  // The records that saveRecord() and modifyRecords() return as saved carry
-  // `bytes` as their payload (the stored record keeps the real one), as if
-  // the service had returned an unreadable record.
-  void setReturnedPayload(std::optional<std::string> bytes);
-
-  // --- What was asked.
-
-  const CallCounts& calls() const { return calls_; }
-  void resetCallCounts() { calls_ = {}; }
-  const std::optional<ZoneChangesRequest>& lastZoneChangesRequest() const {
-    return lastZoneChanges_;
-  }
-  const std::optional<RecordID>& lastFetchRequest() const { return lastFetch_; }
-  const std::optional<Record>& lastSaveRequest() const { return lastSave_; }
-  const std::optional<ModifyRequest>& lastModifyRequest() const { return lastModify_; }
-
  private:
   using ZoneKey = std::pair<std::string, std::string>;
   using Zone = std::map<std::string, Record>;  // by record name
@@ -146,33 +61,11 @@ class MemoryRecordDatabase final : public RecordDatabase {
 
   // Stores `record` under a new sequence; the record as stored.
   Record store(Record record);
-  // Saves one record under `policy`: the record as returned, or its refusal.
+  // Saves one record under `policy`: the record as stored, or its refusal.
   std::variant<Record, CloudError> saveOne(const Record& record, SavePolicy policy);
-  Record returned(Record record) const;
 
   std::map<ZoneKey, Zone> zones_;
   ChangeSequence lastSequence_ = 0;
-
-  AccountStatus accountStatus_ = AccountStatus::available;
-  std::optional<CloudError> accountStatusError_;
-  std::map<int, CloudError> pageErrors_;
-  std::set<int> emptyPages_;
-  std::map<std::string, CloudError> recordErrors_;
-  int pageSizeCap_ = 0;
-  bool reversedPages_ = false;
-  std::optional<CloudError> fetchError_;
-  std::optional<CloudError> saveError_;
-  std::optional<CloudError> modifyError_;
-  bool omitModifyResults_ = false;
-  std::function<void(MemoryRecordDatabase&)> beforeNextModify_;
-  std::optional<std::string> returnedPayload_;
-  int nextPageIndex_ = 0;
-
-  CallCounts calls_;
-  std::optional<ZoneChangesRequest> lastZoneChanges_;
-  std::optional<RecordID> lastFetch_;
-  std::optional<Record> lastSave_;
-  std::optional<ModifyRequest> lastModify_;
 };
 
 }  // namespace orvane::cloud

@@ -6,7 +6,9 @@
 // copy that changed since it was fetched. Implementations:
 //   SqliteRecordDatabase    - the embedded library file (the default);
 //   PostgresRecordDatabase  - a PostgreSQL database that several machines share;
-//   MemoryRecordDatabase    - in memory, scriptable, for tests.
+//   MemoryRecordDatabase    - in memory, for tests.
+// FaultInjectingRecordDatabase wraps any of them and misbehaves on demand,
+// for tests.
 // Every call is synchronous: it returns when the database has answered.
 #ifndef ORVANE_CLOUD_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_RECORD_DATABASE_H_

@@ -200,7 +200,6 @@ void seedLibrary(cloud::MemoryRecordDatabase& db) {
   for (const auto& seed : kSeed) {
     db.putRecord(cloud::Record{recordID(seed.name), seed.type, std::string(seed.payload), 1.0, {}});
   }
-  db.resetCallCounts();
 }
 
 void checkReplyLine(std::string_view line) {

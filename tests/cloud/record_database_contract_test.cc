@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/fault_injecting_record_database.h"
 #include "cloud/memory_record_database.h"
 #include "cloud/postgres_record_database.h"
 #include "cloud/record_database.h"
@@ -26,6 +27,16 @@ struct SqliteDatabaseMaker {
   testing::TempFolder folder;
   std::unique_ptr<RecordDatabase> make() {
     return std::make_unique<SqliteRecordDatabase>(folder.file("library.sqlite3"));
+  }
+};
+
+// The library file behind the fault-injecting wrapper with no switch set:
+// the wrapper must be the database it wraps.
+struct ForwardingDatabaseMaker {
+  SqliteDatabaseMaker target;
+  std::unique_ptr<RecordDatabase> wrapped = target.make();
+  std::unique_ptr<RecordDatabase> make() {
+    return std::make_unique<FaultInjectingRecordDatabase>(*wrapped);
   }
 };
 
@@ -93,8 +104,8 @@ class RecordDatabaseContractTest : public ::testing::Test {
   std::unique_ptr<RecordDatabase> db_ = maker_.make();
 };
 
-using Implementations =
-    ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker, PostgresDatabaseMaker>;
+using Implementations = ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker,
+                                         ForwardingDatabaseMaker, PostgresDatabaseMaker>;
 TYPED_TEST_SUITE(RecordDatabaseContractTest, Implementations);
 
 TYPED_TEST(RecordDatabaseContractTest, EmptyDatabaseHasNoZoneButAnAvailableAccount) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "cloud/fault_injecting_record_database.h"
 #include "cloud/library_zone.h"
 #include "cloud/memory_record_database.h"
 #include "common/json_writer.h"
@@ -25,11 +26,11 @@ class ToolDispatcherTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       char id[37];
       std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-      db_.putRecord(cloud::Record{{id, {cloud::kLibraryZoneName}},
-                                  cloud::kMemoryRecordType,
-                                  std::string(R"({"id":")") + id + R"(","title":"n"})",
-                                  {},
-                                  {}});
+      storage_.putRecord(cloud::Record{{id, {cloud::kLibraryZoneName}},
+                                       cloud::kMemoryRecordType,
+                                       std::string(R"({"id":")") + id + R"(","title":"n"})",
+                                       {},
+                                       {}});
     }
   }
 
@@ -55,7 +56,8 @@ class ToolDispatcherTest : public ::testing::Test {
     return boost::json::parse(r.at("content").at(0).at("text").as_string()).as_array().size();
   }
 
-  cloud::MemoryRecordDatabase db_;
+  cloud::MemoryRecordDatabase storage_;
+  cloud::FaultInjectingRecordDatabase db_{storage_};
   text::TextLocale locale_ = text::TextLocale::root();
   std::unique_ptr<store::CloudKitMemoryStore> store_;
   ToolDispatcher tools_;
@@ -151,11 +153,11 @@ TEST_F(ToolDispatcherTest, CreateDefaultsTheCategory) {
 }
 
 TEST_F(ToolDispatcherTest, ResultsArePrettySortedJson) {
-  db_.putRecord(cloud::Record{{"categories", {cloud::kLibraryZoneName}},
-                              "Categories",
-                              R"({"categories":["b/c","a"]})",
-                              {},
-                              {}});
+  storage_.putRecord(cloud::Record{{"categories", {cloud::kLibraryZoneName}},
+                                   "Categories",
+                                   R"({"categories":["b/c","a"]})",
+                                   {},
+                                   {}});
   EXPECT_EQ(resultText(R"({"name":"list_categories"})"), "[\n  \"a\",\n  \"b/c\"\n]");
   EXPECT_EQ(resultText(R"({"name":"list_lists","arguments":{"ignored":1}})"), "[]");
 }

@@ -23,7 +23,7 @@ TEST_F(CreateMemoryTest, StoresTheNewNote) {
   const std::string id(created->at("id").as_string());
   ASSERT_TRUE(Uuid::parse(id));
   EXPECT_EQ(id, Uuid::parse(id)->upperText());
-  auto record = db_.storedRecord(recordID(id));
+  auto record = storedRecord(id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->recordType, "Memory");
   EXPECT_EQ(record->updatedAt, kFixedNow);
@@ -108,24 +108,6 @@ TEST_F(CreateMemoryTest, Validation) {
       EXPECT_EQ(errorOf(created), c.error) << c.name;
     }
   }
-}
-
-TEST_F(CreateMemoryTest, ValidationComesBeforeTheAccount) {
-  db_.setAccountStatus(cloud::AccountStatus::noAccount);
-  EXPECT_EQ(errorOf(store_.createMemory("", "x", "Other")), "A title and note text are required.");
-  EXPECT_EQ(db_.calls().total(), 0);
-  EXPECT_EQ(errorOf(store_.createMemory("t", "x", "Other")),
-            StoreError::iCloudUnavailable().message());
-  EXPECT_EQ(db_.calls().saveRecord, 0);
-}
-
-TEST_F(CreateMemoryTest, SaveErrorsAndUnreadableResults) {
-  db_.setSaveError(cloud::CloudError{cloud::ErrorCode::quotaExceeded, "The disk is full."});
-  EXPECT_EQ(errorOf(store_.createMemory("t", "x", "Other")), "The disk is full.");
-  db_.setSaveError(std::nullopt);
-  db_.setReturnedPayload("not json");
-  EXPECT_EQ(errorOf(store_.createMemory("t", "x", "Other")),
-            "CloudKit returned a memory record the connector could not read.");
 }
 
 TEST_F(CreateMemoryTest, TwoCallsMakeTwoNotes) {

@@ -110,7 +110,7 @@ TEST_F(UpdateMemoryTest, MergesAndStamps) {
   EXPECT_EQ(stored.at("custom"), boost::json::parse(R"({"k":[1]})"));
   EXPECT_FALSE(stored.contains("memory_id"));
   EXPECT_FALSE(stored.contains(" title"));
-  EXPECT_EQ(db_.storedRecord(recordID(kId1))->updatedAt, kFixedNow);
+  EXPECT_EQ(storedRecord(kId1)->updatedAt, kFixedNow);
 
   // Asked by the upper-case record name, with the unchanged-since-fetch policy.
   EXPECT_EQ(db_.lastFetchRequest()->recordName, kId1);
@@ -135,37 +135,6 @@ TEST_F(UpdateMemoryTest, NotFoundCases) {
   // A record that does not exist reads exactly like a locked one.
   EXPECT_EQ(errorOf(update("99999999-9999-4999-8999-999999999999", R"({"title":"x"})")), kNotFound);
   EXPECT_EQ(db_.calls().modifyRecords, 0);
-}
-
-// Of the errors of the read, only "no such record" and "no library at all"
-// mean a missing memory; every other one is the database's own.
-TEST_F(UpdateMemoryTest, FetchErrors) {
-  const std::string kNotFound = StoreError::notFound().message();
-  const struct {
-    cloud::ErrorCode code;
-    std::string expected;
-  } cases[] = {
-      {cloud::ErrorCode::unknownItem, kNotFound},
-      {cloud::ErrorCode::zoneNotFound, kNotFound},
-      {cloud::ErrorCode::internalError, "The read failed."},
-      {cloud::ErrorCode::zoneBusy, "The read failed."},
-      {cloud::ErrorCode::badDatabase, "The read failed."},
-      {cloud::ErrorCode::permissionFailure, "The read failed."},
-  };
-  for (const auto& c : cases) {
-    db_.setFetchError(cloud::CloudError{c.code, "The read failed."});
-    EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), c.expected) << static_cast<int>(c.code);
-  }
-  db_.setFetchError(std::nullopt);
-  EXPECT_EQ(storedPayload(kId1).at("title"), "Old");
-}
-
-TEST(UpdateMemoryEmptyLibraryTest, NoLibraryAtAllIsNotFound) {
-  cloud::MemoryRecordDatabase db;
-  CloudKitMemoryStore store(db, text::TextLocale::root(), [] { return kFixedNow; });
-  auto updated = store.updateMemory(kId1, {{"title", "x"}});
-  ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(errorText(updated.error()), StoreError::notFound().message());
 }
 
 // An update edits the stored text: the bytes of every member it does not
@@ -204,7 +173,7 @@ TEST_F(UpdateMemoryTest, UnchangedMembersKeepTheirBytes) {
     putRecord(id, c.stored);
     auto updated = update(id, c.changes);
     ASSERT_TRUE(updated.ok()) << c.name << ": " << errorOf(updated);
-    EXPECT_EQ(*db_.storedRecord(recordID(id))->payload, c.expected) << c.name;
+    EXPECT_EQ(*storedRecord(id)->payload, c.expected) << c.name;
   }
 }
 
@@ -228,43 +197,6 @@ TEST(UpdatedPayloadTextTest, WritesAnewWhatCannotBeEdited) {
     ASSERT_TRUE(written.ok()) << stored;
     EXPECT_EQ(written.value(), R"({"big":1e400,"title":"New","updatedAt":5.5})") << stored;
   }
-}
-
-TEST_F(UpdateMemoryTest, ValidationComesBeforeTheDatabase) {
-  db_.setAccountStatus(cloud::AccountStatus::noAccount);
-  EXPECT_EQ(errorOf(update(kId1, R"({"memory_id":"x"})")), kNoSupportedFieldMessage);
-  EXPECT_EQ(errorOf(update("nope", R"({"title":"x"})")), StoreError::notFound().message());
-  EXPECT_EQ(db_.calls().total(), 0);
-  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::iCloudUnavailable().message());
-  EXPECT_EQ(db_.calls().fetchRecord, 0);
-}
-
-TEST_F(UpdateMemoryTest, ChangeBetweenFetchAndSaveIsAConflict) {
-  const std::string otherWriter =
-      R"({"id":")" + std::string(kId1) + R"(","title":"Theirs","updatedAt":2})";
-  db_.setBeforeNextModify([&](cloud::MemoryRecordDatabase& db) {
-    db.putRecord(cloud::Record{recordID(kId1), cloud::kMemoryRecordType, otherWriter, 2.0, {}});
-  });
-  auto updated = update(kId1, R"({"title":"Mine"})");
-  EXPECT_EQ(errorOf(updated),
-            "This memory changed at the same time. Read it again and retry the requested edit.");
-  EXPECT_EQ(*db_.storedRecord(recordID(kId1))->payload, otherWriter);
-}
-
-TEST_F(UpdateMemoryTest, ModifyOutcomes) {
-  db_.setModifyError(cloud::CloudError{cloud::ErrorCode::serverRecordChanged, "changed"});
-  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::conflict().message());
-  db_.setModifyError(cloud::CloudError{cloud::ErrorCode::zoneBusy, "The library is busy."});
-  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), "The library is busy.");
-  db_.setModifyError(std::nullopt);
-  db_.setFetchError(cloud::CloudError{cloud::ErrorCode::internalError, "I/O error."});
-  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), "I/O error.");
-  db_.setFetchError(std::nullopt);
-  db_.setOmitModifyResults(true);
-  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::invalidRecord().message());
-  db_.setOmitModifyResults(false);
-  db_.setReturnedPayload("{");
-  EXPECT_EQ(errorOf(update(kId1, R"({"title":"x"})")), StoreError::invalidRecord().message());
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ class Library {
   }
 
   void put(const std::string& name, std::optional<std::string> payload) {
-    db_.putRecord(cloud::Record{
+    storage_.putRecord(cloud::Record{
         {name, store_.zoneID()}, cloud::kMemoryRecordType, std::move(payload), {}, {}});
   }
 
@@ -191,7 +191,8 @@ class Library {
   }
 
  private:
-  cloud::MemoryRecordDatabase db_;
+  cloud::MemoryRecordDatabase storage_;
+  cloud::FaultInjectingRecordDatabase db_{storage_};
   CloudKitMemoryStore store_{db_, text::TextLocale::root(), [] { return kFixedNow; }};
 };
 
