@@ -41,20 +41,115 @@ constexpr std::string_view kMixedWords[] = {
     "crème", "brûlée",   "Größe",     "μουσική", "été",    "naïve",     "Äpfel", "θάλασσα",
 };
 
-// A deterministic text of `count` words drawn from `words`.
+// Notes in the languages users write in, for folding: accented Latin of
+// three kinds, Greek (tonos, dialytika, final sigma, capitals), Russian and
+// Ukrainian (ё, й, ї), and Japanese, which is written without blanks.
+constexpr std::string_view kFrenchWords[] = {
+    "réunion", "équipe", "déjeuner", "café",      "être",   "très",     "à",       "où",
+    "château", "forêt",  "hôpital",  "élève",     "garçon", "Noël",     "naïve",   "idée",
+    "le",      "la",     "les",      "de",        "et",     "pour",     "avec",    "dans",
+    "projet",  "demain", "semaine",  "prochaine", "Paris",  "Montréal", "facture", "client",
+};
+constexpr std::string_view kGermanWords[] = {
+    "Straße",   "für",         "über",    "Größe", "Frühstück", "Küche",    "Übung",  "Äpfel",
+    "schön",    "Besprechung", "morgen",  "Woche", "nächste",   "der",      "die",    "das",
+    "und",      "mit",         "ist",     "nicht", "Büro",      "Rechnung", "Arzt",   "Termin",
+    "Geschäft", "heißen",      "Mädchen", "Öl",    "München",   "Köln",     "Zürich", "wählen",
+};
+constexpr std::string_view kPolishWords[] = {
+    "się",     "że",       "jest",     "nie",     "na",       "w",       "z",       "spotkanie",
+    "jutro",   "Łódź",     "źródło",   "żółty",   "część",    "świat",   "książka", "rachunek",
+    "tydzień", "następny", "praca",    "zadanie", "pamiętać", "środa",   "piątek",  "Kraków",
+    "Gdańsk",  "ważne",    "dziękuję", "proszę",  "mąka",     "Wrocław", "zażółć",  "gęślą",
+};
+constexpr std::string_view kGreekWords[] = {
+    "καφές",
+    "ταξίδι",
+    "συνάντηση",
+    "βιβλίο",
+    "μουσική",
+    "θάλασσα",
+    "Αθήνα",
+    "Ελλάδα",
+    "αύριο",
+    "εβδομάδα",
+    "επόμενη",
+    "και",
+    "το",
+    "η",
+    "ο",
+    "στο",
+    "για",
+    "με",
+    "είναι",
+    "δεν",
+    "γιατρός",
+    "λογαριασμός",
+    "ΣΗΜΕΙΩΣΕΙΣ",
+    "ΠΡΟΣΟΧΗ",
+    "Κρήτη",
+    "ξενοδοχείο",
+    "πτήση",
+    "κουζίνα",
+    "προϋπολογισμός",
+    "αϊτός",
+    "Μάιος",
+    "ευχαριστώ",
+};
+constexpr std::string_view kCyrillicWords[] = {
+    "встреча", "завтра",   "неделя",   "следующая",   "и",         "в",    "на",      "с",
+    "не",      "это",      "проект",   "заметки",     "Москва",    "ещё",  "ёлка",    "счёт",
+    "врач",    "кухня",    "книга",    "путешествие", "гостиница", "рейс", "бюджет",  "отчёт",
+    "клиент",  "черновик", "выходные", "ВАЖНО",       "Київ",      "їжа",  "Україна", "дзвінок",
+};
+constexpr std::string_view kJapaneseWords[] = {
+    "会議", "旅行",         "料理",       "東京",       "明日",   "来週",   "予定",       "です",
+    "ます", "した",         "の",         "に",         "を",     "は",     "が",         "で",
+    "と",   "プロジェクト", "メモ",       "レストラン", "ホテル", "飛行機", "予算",       "請求書",
+    "確認", "ください",     "ありがとう", "ございます", "大阪",   "京都",   "じゃがいも", "ビール",
+};
+
+// A deterministic text of `count` words drawn from `words`, separated by
+// `blank` and, every fourteenth word, by `stop`.
 template <std::size_t N>
-std::string text(const std::string_view (&words)[N], int count, std::uint32_t seed) {
+std::string text(const std::string_view (&words)[N], int count, std::uint32_t seed,
+                 std::string_view blank = " ", std::string_view stop = ". ") {
   std::string out;
   std::uint32_t state = seed;
   for (int i = 0; i < count; ++i) {
     state = state * 1664525u + 1013904223u;
-    if (i > 0) out += (i % 14 == 0) ? ". " : " ";
+    if (i > 0) out += (i % 14 == 0) ? stop : blank;
     std::string_view word = words[(state >> 16) % N];
     out += word;
   }
-  out += '.';
+  out += stop.substr(0, stop.size() - (stop.back() == ' ' ? 1 : 0));
   return out;
 }
+
+// A note of 220 words in one of the languages above; 0 is English and 1 a
+// mixture of French, German, Greek and Japanese words.
+std::string note(int language) {
+  switch (language) {
+    case 0:
+      return text(kEnglishWords, 220, 11);
+    case 1:
+      return text(kMixedWords, 220, 11);
+    case 2:
+      return text(kFrenchWords, 220, 11);
+    case 3:
+      return text(kGermanWords, 220, 11);
+    case 4:
+      return text(kPolishWords, 220, 11);
+    case 5:
+      return text(kGreekWords, 220, 11);
+    case 6:
+      return text(kCyrillicWords, 220, 11);
+    default:
+      return text(kJapaneseWords, 220, 11, "", "。");
+  }
+}
+constexpr const char* kLanguages[] = {"ASCII",  "non-ASCII", "French",   "German",
+                                      "Polish", "Greek",     "Cyrillic", "Japanese"};
 
 json::object attachment(int i) {
   return {
@@ -185,17 +280,19 @@ void BM_ModelView(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelView);
 
+// Folding a note of 220 words: English (ASCII), the mixture, and one
+// language each.
 void BM_NormalizedForSearch(benchmark::State& state) {
-  const bool mixed = state.range(0) != 0;
-  const std::string note = mixed ? text(kMixedWords, 220, 11) : text(kEnglishWords, 220, 11);
+  const auto language = static_cast<int>(state.range(0));
+  const std::string input = note(language);
   for (auto _ : state) {
-    std::string folded = folding().normalizedForSearch(note);
+    std::string folded = folding().normalizedForSearch(input);
     benchmark::DoNotOptimize(folded);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
-  state.SetLabel(mixed ? "non-ASCII" : "ASCII");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.SetLabel(kLanguages[language]);
 }
-BENCHMARK(BM_NormalizedForSearch)->Arg(0)->Arg(1);
+BENCHMARK(BM_NormalizedForSearch)->DenseRange(0, 7);
 
 // The ASCII skeleton that search words of ASCII are looked for in.
 void BM_AsciiSkeleton(benchmark::State& state) {

@@ -1,39 +1,47 @@
 #include "common/search_folding.h"
 
 #include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "common/search_folding_pipeline.h"
+#include "common/search_folding_table.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
 // Why the fast path is exact, and where a text may be cut into segments.
 //
 // Every step of the general pipeline except composition works character by
-// character: width folding, case folding (u_strFoldCase has no context),
-// decomposition (canonical reordering only moves characters of non-zero
-// combining class, and never across one of class zero) and the removal of
-// nonspacing marks. Composition could join neighbours, but no ASCII
-// character is the second of a composition pair, and the only pairs that
-// start with an ASCII character end in a nonspacing mark, which is gone
-// before composition. So the text may be cut before and after any character
-// whose whole folding is ASCII, each segment folded on its own and the
-// results joined. Such characters need no ICU at all: ASCII only needs
-// lower-casing (and I -> ı under Turkic rules), and a table holds the
-// folding of the Latin letters that fold to ASCII ('é' -> "e", 'ß' -> "ss").
-// A nonspacing mark after such a character folds to nothing and leaves
-// nothing to compose. After another character it must stay in the general
-// pipeline: jamo ᄀ, U+0301, jamo ᅡ compose into 가 once the mark is gone.
+// character: width folding, case folding (u_strFoldCase has no context:
+// final sigma folds to σ like any other), decomposition (canonical
+// reordering only moves characters of non-zero combining class, and never
+// across one of class zero) and the removal of nonspacing marks. So a
+// character whose folding decomposes into characters of class zero, the
+// first of which composes with nothing before it, folds the same wherever
+// it stands, as long as its folding composes with nothing after it; and a
+// text may be cut before such a character, each segment folded on its own
+// and the results joined. FoldTable holds these foldings (search_folding_
+// table.h). ASCII needs no table: it only needs lower-casing (and I -> ı
+// under Turkic rules), no ASCII character is the second of a composition
+// pair, and the pairs that start with one end in a nonspacing mark, which
+// is gone before composition.
+//
+// The fast path copies foldings from the table as long as they stand
+// alone, and skips characters that fold to nothing (nonspacing marks). An
+// open character (one that a character after it may compose with) is fast
+// only when the next character that folding keeps stands alone: no such
+// character composes with one before it. So where the fast path stops
+// after an open character and any marks after it, it gives them back to
+// the general pipeline with what follows (jamo ᄀ, U+0301, jamo ᅡ compose
+// into 가 once the mark is gone).
 
 namespace orvane::text {
 namespace {
@@ -41,337 +49,303 @@ namespace {
 // A fast run shorter than this inside other text goes through ICU with its
 // neighbours: calling into ICU for every word would cost more than it saves.
 constexpr std::size_t kMinFastRun = 32;
-// Segments given to ICU stay below this size, which keeps every ICU length
-// far inside int32_t and the scratch buffers small.
-constexpr std::size_t kMaxSegment = std::size_t{1} << 20;
-// The table covers the two-byte characters up to the end of the combining
-// diacritical marks block.
-constexpr UChar32 kTableEnd = 0x370;
 
 constexpr std::string_view kDotlessI = "\xC4\xB1";  // U+0131
 
 const uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-std::size_t skipAscii(std::string_view s, std::size_t i) {
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// `word` with its ASCII letters lower-cased; its bytes that are not ASCII
+// come out changed. A byte is upper case when adding 0x3F sets its top bit
+// ('A' and above) and adding 0x25 does not (not above 'Z'); with the top
+// bits cleared first, no sum carries out of a byte.
+inline uint64_t lowerAsciiWord(uint64_t word) {
+  const uint64_t low = word & (0x7F * kOnes);
+  return low | ((((low + 0x3F * kOnes) ^ (low + 0x25 * kOnes)) & (0x80 * kOnes)) >> 2);
+}
+
+// The number of bytes before the first one of `word` whose top bit is set
+// in `high` (which has no other bits set, and one of them set), in memory
+// order.
+inline std::size_t bytesBefore(uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(high)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(high)) / 8;
+  }
+}
+
+// Whether one of the bytes of `word` is `byte`.
+inline bool holdsByte(uint64_t word, uint8_t byte) {
+  const uint64_t x = word ^ (byte * kOnes);
+  return ((x - kOnes) & ~x & (0x80 * kOnes)) != 0;
+}
+
+// Decodes the well-formed character of two to four bytes at bytes[i, n)
+// into `c`; returns its length, or 0 when the bytes there are ill-formed.
+inline int decodeUtf8(const uint8_t* bytes, std::size_t i, std::size_t n, char32_t& c) {
+  const uint8_t lead = bytes[i];
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) {
+    if (n - i < 2 || !U8_IS_TRAIL(bytes[i + 1])) return 0;
+    c = (char32_t{lead} & 0x1F) << 6 | (bytes[i + 1] & 0x3F);
+    return 2;
+  }
+  if (lead < 0xF0) {
+    if (n - i < 3 || !U8_IS_TRAIL(bytes[i + 1]) || !U8_IS_TRAIL(bytes[i + 2])) return 0;
+    c = (char32_t{lead} & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F);
+    return c >= 0x800 && (c < 0xD800 || c > 0xDFFF) ? 3 : 0;
+  }
+  if (lead > 0xF4 || n - i < 4 || !U8_IS_TRAIL(bytes[i + 1]) || !U8_IS_TRAIL(bytes[i + 2]) ||
+      !U8_IS_TRAIL(bytes[i + 3])) {
+    return 0;
+  }
+  c = (char32_t{lead} & 0x07) << 18 | (bytes[i + 1] & 0x3F) << 12 | (bytes[i + 2] & 0x3F) << 6 |
+      (bytes[i + 3] & 0x3F);
+  return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
+}
+
+// Looks characters up in a FoldTable, keeping the block of the last one:
+// text in one script mostly stays in one block.
+class FoldLookup {
+ public:
+  explicit FoldLookup(const FoldTable& table) : table_(table) {}
+
+  const FoldTable::Entry& at(char32_t c) {
+    if ((c >> FoldTable::kBlockBits) != blockIndex_) {
+      block_ = &table_.block(c);
+      blockIndex_ = c >> FoldTable::kBlockBits;
+    }
+    return (*block_)[c % FoldTable::kBlockSize];
+  }
+
+  // The entry of the character at s[i] (not ASCII), and its length in
+  // `length`; a kGeneral entry when the bytes there are ill-formed.
+  const FoldTable::Entry& at(std::string_view s, std::size_t i, int& length) {
+    char32_t c;
+    length = decodeUtf8(bytesOf(s), i, s.size(), c);
+    return length == 0 ? kIllFormed : at(c);
+  }
+
+ private:
+  static constexpr FoldTable::Entry kIllFormed = {{}, 0, FoldTable::Kind::kGeneral};
+
+  const FoldTable& table_;
+  const FoldTable::Block* block_ = nullptr;
+  char32_t blockIndex_ = ~char32_t{0};
+};
+
+// Collects foldings in a buffer and appends them to `out` in larger pieces:
+// appending a few bytes at a time to a string costs more than looking them
+// up.
+class FoldWriter {
+ public:
+  static constexpr std::size_t kCapacity = 2048;
+
+  explicit FoldWriter(std::string& out) : out_(out) {}
+  ~FoldWriter() { flush(); }
+  FoldWriter(const FoldWriter&) = delete;
+  FoldWriter& operator=(const FoldWriter&) = delete;
+
+  // Where to write up to `n` bytes (at most kCapacity); commit() takes them.
+  char* reserve(std::size_t n) {
+    if (used_ > kCapacity - n) [[unlikely]]
+      flush();
+    return buffer_ + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+  // The size of the folding written so far, and a way back to it.
+  std::size_t size() const { return out_.size() + used_; }
+  void truncate(std::size_t size) {
+    flush();
+    out_.resize(size);
+  }
+
+  // Out of line, so that the loops that write keep their registers.
+  [[gnu::noinline]] void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buffer_[kCapacity];
+};
+
+// Input bytes that the fast path folds between two checks of the room
+// left: a byte of ASCII folds to at most two (I to ı), another character of
+// two bytes or more to at most six, and stores write eight bytes at a time.
+constexpr std::size_t kChunk = 256;
+constexpr std::size_t kChunkRoom = 3 * (kChunk + 8) + 8;
+static_assert(sizeof(FoldTable::Entry) == 8 && sizeof(FoldTable::Entry::bytes) <= 6);
+static_assert(kChunkRoom <= FoldWriter::kCapacity);
+
+// The fast path stopped at s[stop] (after `start`), before a character that
+// needs the general pipeline. When the last character before it that
+// folding keeps (after any dropped marks) is open, that character goes to
+// the general pipeline too: takes its folding back from `writer` and
+// returns where it starts. Else returns `stop`.
+[[gnu::noinline]] std::size_t giveBackOpen(std::string_view s, std::size_t start, std::size_t stop,
+                                           const FoldTable& table, FoldWriter& writer) {
   const uint8_t* bytes = bytesOf(s);
-  while (s.size() - i >= 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-    i += 8;
+  std::size_t last = stop;
+  while (last > start) {
+    do {
+      --last;
+    } while (last > start && U8_IS_TRAIL(bytes[last]));
+    if (bytes[last] < 0x80) break;
+    char32_t c;
+    if (decodeUtf8(bytes, last, s.size(), c) == 0) break;  // never: the fast path took it
+    const FoldTable::Entry& entry = table.at(c);
+    if (entry.kind == FoldTable::Kind::kOpen) {
+      writer.truncate(writer.size() - entry.length);
+      return last;
+    }
+    if (entry.kind != FoldTable::Kind::kDropped) break;
   }
-  while (i < s.size() && bytes[i] < 0x80) ++i;
-  return i;
+  return stop;
 }
 
-// Lower-cases the ASCII letters of p[0, n), all ASCII, eight at a time: a
-// byte is upper case when adding 0x3F sets its top bit ('A' and above) and
-// adding 0x25 does not (not above 'Z'); neither sum carries out of a byte
-// below 0x80.
-void lowerAscii(char* p, std::size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  std::size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    const uint64_t upper = ((word + 0x3F * kOnes) ^ (word + 0x25 * kOnes)) & (0x80 * kOnes);
-    word |= upper >> 2;
-    std::memcpy(p + i, &word, sizeof word);
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (static_cast<unsigned>(c - 'A') < 26u) p[i] = static_cast<char>(c | 0x20);
-  }
-}
-
-// Appends ASCII `s` lower-cased, 'I' as dotless ı when `turkic`.
-void foldAscii(std::string_view s, bool turkic, std::string& out) {
-  while (!s.empty()) {
-    const std::size_t run = turkic ? std::min(s.find('I'), s.size()) : s.size();
-    const std::size_t start = out.size();
-    out.append(s.data(), run);
-    lowerAscii(out.data() + start, run);
-    if (run == s.size()) break;
-    out.append(kDotlessI);
-    s.remove_prefix(run + 1);
-  }
-}
-
-bool isWidthVariant(UChar32 c) {
-  // Every character with a <wide> or <narrow> decomposition lies in U+3000
-  // to U+FFEE; the range test keeps the property lookup off the common path.
-  if (c < 0x3000 || c > 0xFFEE) return false;
-  const int type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
-  return type == U_DT_WIDE || type == U_DT_NARROW;
-}
-
-// A UTF-16 buffer that only grows and is never cleared, so that a text of
-// many segments allocates once and nothing is filled in vain.
-class Utf16Buffer {
- public:
-  UChar* reserve(std::size_t capacity) {
-    if (capacity > capacity_) {
-      capacity_ = std::max(capacity, 2 * capacity_);
-      data_ = std::make_unique_for_overwrite<UChar[]>(capacity_);
-    }
-    return data_.get();
-  }
-  UChar* data() const { return data_.get(); }
-  int32_t capacity() const { return static_cast<int32_t>(capacity_); }
-
- private:
-  std::unique_ptr<UChar[]> data_;
-  std::size_t capacity_ = 0;
-};
-
-// The general pipeline: width fold, case fold, NFD, drop nonspacing marks,
-// NFC. Each step reads the current buffer and writes the other one, or works
-// in place.
-class Pipeline {
- public:
-  explicit Pipeline(bool turkic)
-      : caseOptions_(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT) {
-    UErrorCode status = U_ZERO_ERROR;
-    nfd_ = unorm2_getNFDInstance(&status);
-    nfc_ = unorm2_getNFCInstance(&status);
-    nfkd_ = unorm2_getNFKDInstance(&status);
-    ready_ = U_SUCCESS(status);
-  }
-
-  // Appends the folded `segment` (at most kMaxSegment bytes) to
-  // `out`. False when ICU failed (out of memory, missing data); `out` is
-  // then as before.
-  bool fold(std::string_view segment, std::string& out) {
-    if (!ready_) return false;
-    const std::size_t outSize = out.size();
-    if (toUtf16(segment) && foldWidth() && foldCase() && normalize(nfd_) && dropNonspacingMarks() &&
-        normalize(nfc_) && appendUtf8(out)) {
-      return true;
-    }
-    out.resize(outSize);
-    return false;
-  }
-
-  // The last place at or before `limit` in `s` (after `from`) where cutting
-  // the text cannot change its folding: before a character of combining
-  // class zero that composes with nothing before it and is no nonspacing
-  // mark. `from` when there is none.
-  std::size_t safeCut(std::string_view s, std::size_t from, std::size_t limit) const {
-    const uint8_t* bytes = bytesOf(s);
-    for (std::size_t at = limit; at > from; --at) {
-      if (U8_IS_TRAIL(bytes[at])) continue;
-      std::size_t next = at;
-      UChar32 c;
-      U8_NEXT(bytes, next, s.size(), c);
-      if (c < 0) continue;
-      if (c < 0x80) return at;
-      if (u_charType(c) != U_NON_SPACING_MARK && unorm2_hasBoundaryBefore(nfd_, c) &&
-          unorm2_hasBoundaryBefore(nfc_, c)) {
-        return at;
-      }
-    }
-    return from;
-  }
-
- private:
-  UChar* current() const { return buffers_[index_].data(); }
-  Utf16Buffer& other() { return buffers_[1 - index_]; }
-  // Makes the other buffer current after a step wrote its result there.
-  void flip() { index_ = 1 - index_; }
-
-  bool toUtf16(std::string_view segment) {
-    UErrorCode status = U_ZERO_ERROR;
-    Utf16Buffer& dest = buffers_[index_];
-    // Never more UTF-16 units than UTF-8 bytes; ill-formed input reads as
-    // U+FFFD, one per maximal ill-formed subpart.
-    dest.reserve(segment.size() + 1);
-    u_strFromUTF8WithSub(dest.data(), dest.capacity(), &length_, segment.data(),
-                         static_cast<int32_t>(segment.size()), 0xFFFD, nullptr, &status);
-    return U_SUCCESS(status);
-  }
-
-  // Only <wide> and <narrow> characters change, each to the character its
-  // decomposition names (U+FF21 to A, U+FFA1 to the compatibility jamo
-  // U+3131, U+FFE3 to the macron U+00AF). Their full compatibility
-  // decomposition would go further than width (jamo that compose into
-  // syllables, a macron that becomes a blank), and the rest of NFKD
-  // (ligatures, superscripts) would merge what users see as different words.
-  bool foldWidth() {
-    const UChar* src = current();
-    int32_t first = 0;
-    while (first < length_ && !isWidthVariant(src[first])) ++first;
-    if (first == length_) return true;
-    UChar* dest = other().reserve(2 * static_cast<std::size_t>(length_));
-    std::memcpy(dest, src, sizeof(UChar) * first);
-    int32_t out = first;
-    for (int32_t i = first; i < length_; ++i) {
-      // All width variants are in the BMP and map to one BMP character, so
-      // units can be handled one by one.
-      if (isWidthVariant(src[i])) {
-        UErrorCode status = U_ZERO_ERROR;
-        out += unorm2_getRawDecomposition(nfkd_, src[i], dest + out, 2, &status);
-        if (U_FAILURE(status)) return false;
-      } else {
-        dest[out++] = src[i];
-      }
-    }
-    length_ = out;
-    flip();
-    return true;
-  }
-
-  bool foldCase() {
-    // Full case folding turns one unit into at most three.
-    UChar* dest = other().reserve(3 * static_cast<std::size_t>(length_) + 1);
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t folded =
-        u_strFoldCase(dest, other().capacity(), current(), length_, caseOptions_, &status);
-    if (U_FAILURE(status)) return false;
-    length_ = folded;
-    flip();
-    return true;
-  }
-
-  bool normalize(const UNormalizer2* form) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UChar* src = current();
-    if (unorm2_spanQuickCheckYes(form, src, length_, &status) == length_) return U_SUCCESS(status);
-    Utf16Buffer& dest = other();
-    dest.reserve(2 * static_cast<std::size_t>(length_) + 16);
-    int32_t normalized =
-        unorm2_normalize(form, src, length_, dest.data(), dest.capacity(), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      dest.reserve(static_cast<std::size_t>(normalized));
-      normalized = unorm2_normalize(form, src, length_, dest.data(), dest.capacity(), &status);
-    }
-    if (U_FAILURE(status)) return false;
-    length_ = normalized;
-    flip();
-    return true;
-  }
-
-  bool dropNonspacingMarks() {
-    UChar* s = current();
-    int32_t out = 0;
-    int32_t i = 0;
-    while (i < length_) {
-      // Nonspacing marks begin at U+0300.
-      if (s[i] < 0x300) {
-        s[out++] = s[i++];
+// Folds s from i while its characters' foldings stand alone; returns where
+// it stopped: the end, or a character that needs the general pipeline (or,
+// when an open character and marks come before that, the open character).
+// The text may be cut at i: i is 0, or a character whose folding stands
+// alone. kTurkic: I folds to ı.
+template <bool kTurkic>
+std::size_t foldFast(std::string_view s, std::size_t i, const FoldTable& table, std::string& out) {
+  const uint8_t* bytes = bytesOf(s);
+  const std::size_t n = s.size();
+  const std::size_t start = i;
+  const FoldTable::Block* block = nullptr;
+  char32_t blockIndex = ~char32_t{0};
+  FoldWriter writer(out);
+  bool stopped = false;
+  while (i < n && !stopped) {
+    // Stores write whole words and entries: the bytes beyond a folding are
+    // overwritten by what follows, or never committed.
+    char* to = writer.reserve(kChunkRoom);
+    const std::size_t chunkEnd = std::min(n, i + kChunk);
+    // Words of eight bytes that start before this are in the text and the chunk.
+    const std::size_t wordsEnd = n < 8 ? 0 : std::min(chunkEnd, n - 7);
+    while (i < chunkEnd) {
+      if (bytes[i] < 0x80) {
+        // Eight bytes at a time while they are ASCII (and hold no I under
+        // Turkic rules); else one.
+        const std::size_t from = i;
+        while (i < wordsEnd) {
+          uint64_t word;
+          std::memcpy(&word, bytes + i, sizeof word);
+          if (kTurkic && holdsByte(word, 'I')) break;
+          const uint64_t lowered = lowerAsciiWord(word);
+          std::memcpy(to, &lowered, sizeof lowered);
+          const uint64_t high = word & (0x80 * kOnes);
+          const std::size_t ascii = high == 0 ? 8 : bytesBefore(high);
+          to += ascii;
+          i += ascii;
+          if (ascii < 8) break;
+        }
+        if (i != from) continue;
+        const uint8_t b = bytes[i++];
+        if (kTurkic && b == 'I') {
+          std::memcpy(to, kDotlessI.data(), kDotlessI.size());
+          to += kDotlessI.size();
+        } else {
+          *to++ = static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b | 0x20 : b);
+        }
         continue;
       }
-      const int32_t start = i;
+      char32_t c;
+      const int length = decodeUtf8(bytes, i, n, c);
+      if (length == 0) {
+        stopped = true;
+        break;
+      }
+      // The block of the last character, in locals that stores through `to`
+      // cannot touch: text in one script mostly stays in one block.
+      if ((c >> FoldTable::kBlockBits) != blockIndex) {
+        block = &table.block(c);
+        blockIndex = c >> FoldTable::kBlockBits;
+      }
+      const FoldTable::Entry& entry = (*block)[c % FoldTable::kBlockSize];
+      if (entry.kind == FoldTable::Kind::kGeneral) {
+        stopped = true;
+        break;
+      }
+      std::memcpy(to, &entry, sizeof entry);  // a dropped character's folding is empty
+      to += entry.length;
+      i += static_cast<std::size_t>(length);
+    }
+    writer.commit(to);
+  }
+  return i == n ? i : giveBackOpen(s, start, i, table, writer);
+}
+
+// Whether the character at s[i] folds on its own and the text may be cut
+// before it.
+bool standsAlone(std::string_view s, std::size_t i, FoldLookup& lookup) {
+  if (static_cast<uint8_t>(s[i]) < 0x80) return true;
+  int length;
+  const FoldTable::Kind kind = lookup.at(s, i, length).kind;
+  return kind == FoldTable::Kind::kClosed || kind == FoldTable::Kind::kOpen;
+}
+
+// The end of the character at s[i] when the fast path could take it
+// (roughly: an open character counts), else i.
+std::size_t fastUnitEnd(std::string_view s, std::size_t i, FoldLookup& lookup) {
+  if (static_cast<uint8_t>(s[i]) < 0x80) return i + 1;
+  int length;
+  return lookup.at(s, i, length).kind == FoldTable::Kind::kGeneral
+             ? i
+             : i + static_cast<std::size_t>(length);
+}
+
+// Where the segment for the general pipeline that starts at s[i] ends:
+// before a character whose folding stands alone and which starts a fast
+// run at least kMinFastRun bytes long, or at the end.
+std::size_t generalSegmentEnd(std::string_view s, std::size_t i, const FoldTable& table) {
+  const uint8_t* bytes = bytesOf(s);
+  FoldLookup lookup(table);
+  std::size_t p = i;
+  while (true) {
+    // Step over characters that need the general pipeline.
+    do {
       UChar32 c;
-      U16_NEXT_UNSAFE(s, i, c);
-      if (u_charType(c) == U_NON_SPACING_MARK) continue;
-      for (int32_t k = start; k < i; ++k) s[out++] = s[k];
+      U8_NEXT(bytes, p, s.size(), c);
+    } while (p < s.size() && !standsAlone(s, p, lookup));
+    if (p == s.size()) return p;
+    std::size_t q = p;
+    while (q < s.size() && q - p < kMinFastRun) {
+      const std::size_t end = fastUnitEnd(s, q, lookup);
+      if (end == q) break;
+      q = end;
     }
-    length_ = out;
-    return true;
+    if (q - p >= kMinFastRun || q == s.size()) return p;
+    p = q;  // too short to leave the general pipeline for
   }
+}
 
-  bool appendUtf8(std::string& out) {
-    const std::size_t start = out.size();
-    // One UTF-16 unit never takes more than three UTF-8 bytes.
-    out.resize(start + 3 * static_cast<std::size_t>(length_));
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t written = 0;
-    u_strToUTF8WithSub(out.data() + start, static_cast<int32_t>(out.size() - start), &written,
-                       current(), length_, 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return false;
-    out.resize(start + static_cast<std::size_t>(written));
-    return true;
-  }
-
-  uint32_t caseOptions_;
-  const UNormalizer2* nfd_ = nullptr;
-  const UNormalizer2* nfc_ = nullptr;
-  const UNormalizer2* nfkd_ = nullptr;
-  bool ready_ = false;
-  Utf16Buffer buffers_[2];
-  int index_ = 0;
-  int32_t length_ = 0;  // units of the current buffer in use
-};
-
-// The folding of the two-byte characters below kTableEnd, for the fast path.
-class LatinFolds {
- public:
-  enum Kind : uint8_t {
-    kGeneral,  // needs the general pipeline
-    kAscii,    // folds to `bytes`, all ASCII
-    kDropped,  // a nonspacing mark that folds to nothing
-  };
-  struct Fold {
-    Kind kind = kGeneral;
-    uint8_t length = 0;
-    char bytes[3] = {};
-  };
-
-  explicit LatinFolds(bool turkic) {
-    Pipeline pipeline(turkic);
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status)) return;  // every entry stays kGeneral
-    for (UChar32 c = 0x80; c < kTableEnd; ++c) {
-      char utf8[2];
-      int32_t size = 0;
-      U8_APPEND_UNSAFE(utf8, size, c);
-      std::string folded;
-      if (!pipeline.fold(std::string_view(utf8, 2), folded)) continue;
-      Fold& fold = folds_[static_cast<std::size_t>(c - 0x80)];
-      if (u_charType(c) == U_NON_SPACING_MARK) {
-        if (folded.empty()) fold.kind = kDropped;  // not U+0345, which folds to ι
-        continue;
-      }
-      const bool ascii = std::all_of(folded.begin(), folded.end(),
-                                     [](char b) { return static_cast<uint8_t>(b) < 0x80; });
-      if (ascii && !folded.empty() && folded.size() <= sizeof fold.bytes &&
-          u_getCombiningClass(c) == 0 && unorm2_hasBoundaryBefore(nfc, c)) {
-        fold.kind = kAscii;
-        fold.length = static_cast<uint8_t>(folded.size());
-        std::memcpy(fold.bytes, folded.data(), folded.size());
+// Folds s[from, to) through the pipeline, in segments that ICU can take. `to`
+// must be a place where the text may be cut.
+void foldGeneral(std::string_view s, std::size_t from, std::size_t to, FoldingPipeline& pipeline,
+                 std::string& out) {
+  while (from < to) {
+    std::size_t end = to;
+    if (to - from > FoldingPipeline::kMaxSegment) {
+      end = pipeline.safeCut(s, from, from + FoldingPipeline::kMaxSegment);
+      // A megabyte without a single safe cut is not text; any character
+      // boundary serves.
+      if (end == from) {
+        end = from + FoldingPipeline::kMaxSegment;
+        while (end > from && U8_IS_TRAIL(static_cast<uint8_t>(s[end]))) --end;
+        if (end == from) end = from + FoldingPipeline::kMaxSegment;
       }
     }
+    const std::string_view segment = s.substr(from, end - from);
+    if (!pipeline.fold(segment, out)) out.append(repairUtf8(segment));
+    from = end;
   }
-
-  // The entry for the character at s[i], or nullptr when s[i] does not
-  // start a well-formed two-byte character below kTableEnd.
-  const Fold* at(std::string_view s, std::size_t i) const {
-    const uint8_t* bytes = bytesOf(s);
-    if (i + 1 >= s.size() || bytes[i] < 0xC2 || bytes[i] > 0xDF || !U8_IS_TRAIL(bytes[i + 1])) {
-      return nullptr;
-    }
-    const UChar32 c = ((bytes[i] & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
-    return c < kTableEnd ? &folds_[static_cast<std::size_t>(c - 0x80)] : nullptr;
-  }
-
-  // True when s[i] starts a character that folds to ASCII.
-  bool foldsToAscii(std::string_view s, std::size_t i) const {
-    if (static_cast<uint8_t>(s[i]) < 0x80) return true;
-    const Fold* fold = at(s, i);
-    return fold != nullptr && fold->kind == kAscii;
-  }
-
-  // The end of the fast unit at s[i]: a character that folds to ASCII, or a
-  // nonspacing mark that folds to nothing, which is only a fast unit when
-  // the last character before it that is not such a mark folds to ASCII (or
-  // there is none). i when the character at i needs the general pipeline.
-  std::size_t fastUnitEnd(std::string_view s, std::size_t i) const {
-    if (static_cast<uint8_t>(s[i]) < 0x80) return i + 1;
-    const Fold* fold = at(s, i);
-    return fold == nullptr || fold->kind == kGeneral ? i : i + 2;
-  }
-
- private:
-  std::array<Fold, kTableEnd - 0x80> folds_;
-};
-
-// Built once per process from ICU's data and never changed afterwards.
-const LatinFolds& latinFolds(bool turkic) {
-  static const LatinFolds kRoot(false);
-  static const LatinFolds kTurkic(true);
-  return turkic ? kTurkic : kRoot;
 }
 
 // The ASCII skeleton of every character: its folding with each character
@@ -414,7 +388,7 @@ class AsciiSkeletons {
  private:
   std::unique_ptr<Block> build(UChar32 first) const {
     auto block = std::make_unique<Block>();
-    Pipeline pipeline(turkic_);
+    FoldingPipeline pipeline(turkic_);
     std::string folded;
     for (UChar32 c = first; c < first + kBlockSize; ++c) {
       Entry& entry = (*block)[static_cast<std::size_t>(c - first)];
@@ -464,90 +438,26 @@ AsciiSkeletons& asciiSkeletons(bool turkic) {
   return turkic ? kTurkic : kRoot;
 }
 
-// Folds s from i while it consists of fast units; returns where it stopped:
-// the end, or a character that needs the general pipeline. The character
-// before i must be a fast unit, or i the start of the text.
-std::size_t foldFast(std::string_view s, std::size_t i, bool turkic, const LatinFolds& table,
-                     std::string& out) {
-  while (true) {
-    const std::size_t asciiEnd = skipAscii(s, i);
-    foldAscii(s.substr(i, asciiEnd - i), turkic, out);
-    i = asciiEnd;
-    if (i == s.size()) return i;
-    const std::size_t end = table.fastUnitEnd(s, i);
-    if (end == i) return i;
-    const LatinFolds::Fold* fold = table.at(s, i);
-    if (fold->kind == LatinFolds::kAscii) out.append(fold->bytes, fold->length);
-    i = end;
-  }
-}
-
-// Where the segment for the general pipeline that starts at s[i] ends: at
-// the start of the next run of fast units at least kMinFastRun bytes long,
-// or at the end. Such a run starts with a character that folds to ASCII, so
-// the segment ends where the text may be cut.
-std::size_t generalSegmentEnd(std::string_view s, std::size_t i, const LatinFolds& table) {
-  const uint8_t* bytes = bytesOf(s);
-  std::size_t p = i;
-  while (true) {
-    // Step over characters that need the general pipeline.
-    do {
-      UChar32 c;
-      U8_NEXT(bytes, p, s.size(), c);
-    } while (p < s.size() && !table.foldsToAscii(s, p));
-    if (p == s.size()) return p;
-    std::size_t q = p;
-    while (q < s.size() && q - p < kMinFastRun) {
-      const std::size_t end = table.fastUnitEnd(s, q);
-      if (end == q) break;
-      q = end;
-    }
-    if (q - p >= kMinFastRun || q == s.size()) return p;
-    p = q;  // too short to leave the general pipeline for
-  }
-}
-
-// Folds s[from, to) through the pipeline, in segments that ICU can take. `to`
-// must be a place where the text may be cut.
-void foldGeneral(std::string_view s, std::size_t from, std::size_t to, Pipeline& pipeline,
-                 std::string& out) {
-  while (from < to) {
-    std::size_t end = to;
-    if (to - from > kMaxSegment) {
-      end = pipeline.safeCut(s, from, from + kMaxSegment);
-      // A megabyte without a single safe cut is not text; any character
-      // boundary serves.
-      if (end == from) {
-        end = from + kMaxSegment;
-        while (end > from && U8_IS_TRAIL(static_cast<uint8_t>(s[end]))) --end;
-        if (end == from) end = from + kMaxSegment;
-      }
-    }
-    const std::string_view segment = s.substr(from, end - from);
-    if (!pipeline.fold(segment, out)) out.append(repairUtf8(segment));
-    from = end;
-  }
-}
-
 }  // namespace
 
 SearchFolding::SearchFolding(const TextLocale& locale) : turkic_(locale.turkicCasing()) {}
 
 void SearchFolding::appendFolded(std::string_view text, std::string& out) const {
-  const LatinFolds& table = latinFolds(turkic_);
-  std::size_t i = foldFast(text, 0, turkic_, table, out);
+  const FoldTable& table = FoldTable::forCasing(turkic_);
+  const auto fast = turkic_ ? foldFast<true> : foldFast<false>;
+  std::size_t i = fast(text, 0, table, out);
   if (i == text.size()) return;
-  Pipeline pipeline(turkic_);
+  FoldingPipeline pipeline(turkic_);
   while (i < text.size()) {
     const std::size_t end = generalSegmentEnd(text, i, table);
     foldGeneral(text, i, end, pipeline, out);
-    i = foldFast(text, end, turkic_, table, out);
+    i = fast(text, end, table, out);
   }
 }
 
 void SearchFolding::appendFoldedWithoutFastPathForTesting(std::string_view text,
                                                           std::string& out) const {
-  Pipeline pipeline(turkic_);
+  FoldingPipeline pipeline(turkic_);
   foldGeneral(text, 0, text.size(), pipeline, out);
 }
 

@@ -26,7 +26,9 @@ class SearchFolding {
   // gives "strasse". Results are in NFC, so canonically equivalent inputs
   // give the same bytes and results can be compared and searched byte for
   // byte. Ill-formed UTF-8 reads as U+FFFD; the result is always well-formed
-  // UTF-8. ASCII and the Latin letters that fold to ASCII take a fast path
+  // UTF-8. ASCII, and every character whose folding does not depend on its
+  // neighbours (accented Latin, Greek, Cyrillic, kana, ideographs, Hangul
+  // syllables and most other letters), take a fast path of table lookups
   // with identical results; the rest goes through ICU.
   std::string normalizedForSearch(std::string_view text) const;
 

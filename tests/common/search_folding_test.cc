@@ -23,8 +23,103 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+  } else if (c < 0x10000) {
+    out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+  } else {
+    out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return out;
+}
+
+// `s` with every byte that is not printable ASCII written as \xNN, so that
+// marks and invisible characters show in failure messages.
+std::string visible(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += c;
+    } else {
+      out += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+    }
+  }
+  return out;
+}
+
 const SearchFolding kRoot(TextLocale::root());
 const SearchFolding kTurkish(TextLocale::fromPosixName("tr_TR.UTF-8"));
+const SearchFolding* const kBothCasings[] = {&kRoot, &kTurkish};
+
+// Whether appendFolded(text) gives the same bytes as the general pipeline;
+// on failure, where the two first differ.
+::testing::AssertionResult foldsAsGeneralPipeline(const SearchFolding& folding,
+                                                  std::string_view text) {
+  std::string fast;
+  std::string general;
+  folding.appendFolded(text, fast);
+  folding.appendFoldedWithoutFastPathForTesting(text, general);
+  if (fast == general) return ::testing::AssertionSuccess();
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(fast.begin(), fast.end(), general.begin(), general.end()).first - fast.begin());
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return ::testing::AssertionFailure()
+         << (&folding == &kTurkish ? "Turkic" : "root") << " folding of \""
+         << visible(text.substr(0, 400)) << (text.size() > 400 ? "..." : "")
+         << "\" differs at byte " << at << ": fast path \"..." << visible(fast.substr(from, 80))
+         << "\", ICU \"..." << visible(general.substr(from, 80)) << "\"";
+}
+
+// The characters that compose with a character before them and are not
+// nonspacing marks (so folding keeps them): the first of each range. After
+// a Hangul syllable without final consonant, a leading jamo or some vowel
+// signs they change the folding of what comes before them.
+const char32_t kComposeWithPrevious[] = {0x09BE,  0x09D7,  0x0B3E,  0x0B57,  0x0BBE, 0x0BD7,
+                                         0x0CC2,  0x0CD5,  0x0D3E,  0x0D57,  0x0DCF, 0x0DDF,
+                                         0x1161,  0x1175,  0x11A8,  0x11C2,  0x1B35, 0x1133E,
+                                         0x11357, 0x114B0, 0x114BD, 0x115AF, 0x11930};
+
+// Neighbourhoods that could change how a character folds: characters that
+// compose with what follows them, marks that vanish between two characters
+// that then compose, marks of non-zero combining class that folding keeps,
+// U+0345 (which case folding turns into ι), final sigma, ill-formed bytes,
+// and long ASCII runs (including I, which folds to ı under Turkic rules)
+// around it, so that the fast path takes the character in the middle of a
+// run.
+std::vector<std::pair<std::string, std::string>> neighbourhoods() {
+  std::vector<std::pair<std::string, std::string>> out = {
+      {"", ""},
+      {"x", "Y"},
+      {"\u00E9", "\u00C9"},
+      {"\u1100", "\u1161"},  // jamo that compose once a mark between them goes
+      {"\uAC00", "\u11A8"},  // a syllable and a final consonant that compose
+      {"\u0DD9", "\u0DCF"},  // Sinhala vowel sign parts that compose
+      {"a", "\u1161"},
+      {"\u1100", "b"},
+      {"e\u0301", "\u0323b"},
+      {"\u0301", "\u0DCF"},
+      {"\u0345", "\u0345"},
+      {"\U0001D165", "\U0001D16D"},  // spacing marks of non-zero combining class,
+      {"\U0001D16D", "\U0001D165"},  // which canonical reordering moves
+      {"\u03A3", "\u03C2"},
+      {"\u30AB", "\u3099"},
+      {"\xE2\x82", "\xFF"},
+      {"\xE0\x80\x80", "\xED\xA0\x80"},  // overlong, surrogate
+      {"\xC0\xAF", "\xF4\x90\x80\x80"},  // overlong, beyond U+10FFFF
+      {std::string(40, 'Q'), std::string(40, 'I')},
+      {std::string(40, 'Q'), "\U0001D165"},
+  };
+  for (char32_t next : kComposeWithPrevious) out.emplace_back("", "\u0301" + utf8(next));
+  return out;
+}
 
 TEST(SearchFoldingTest, FoldsCaseDiacriticsAndWidth) {
   const Case cases[] = {
@@ -64,6 +159,17 @@ TEST(SearchFoldingTest, FoldsCaseDiacriticsAndWidth) {
       {"emoji untouched", "\U0001F469\u200D\U0001F469\u200D\U0001F467",
        "\U0001F469\u200D\U0001F469\u200D\U0001F467"},
       {"ideographs untouched", "\u6F22\u5B57", "\u6F22\u5B57"},
+      {"greek dialytika and tonos", "\u0390\u03B0\u03AA\u03CB", "\u03B9\u03C5\u03B9\u03C5"},
+      {"greek final sigma", "\u03C3\u03BF\u03C6\u03CC\u03C2", "\u03C3\u03BF\u03C6\u03BF\u03C3"},
+      {"greek combining tonos", "\u0391\u0301\u03B1\u0308\u0301", "\u03B1\u03B1"},
+      {"greek ypogegrammeni", "\u1FB3\u1FBC\u03B1\u0345", "\u03B1\u03B9\u03B1\u03B9\u03B1\u03B9"},
+      {"cyrillic io, short i and yi", "\u0401\u0439\u0407", "\u0435\u0438\u0456"},
+      {"hiragana loses its voicing", "\u304C\u3071\u304B\u3099", "\u304B\u306F\u304B"},
+      {"compatibility ideograph", "\uF900", "\u8C48"},
+      {"polish", "\u0141\u00F3d\u017A \u017C\u00F3\u0142\u0107", "\u0142odz zo\u0142c"},
+      {"vietnamese", "Ti\u1EBFng Vi\u1EC7t", "tieng viet"},
+      {"hangul syllable and final jamo", "\uAC00\u11A8", "\uAC01"},
+      {"mark between syllable and final jamo", "\uAC00\u0301\u11A8", "\uAC01"},
   };
   for (const Case& c : cases) EXPECT_EQ(kRoot.normalizedForSearch(c.input), c.expected) << c.name;
 }
@@ -208,49 +314,109 @@ TEST(SearchFoldingTest, FastPathMatchesGeneralPipeline) {
     texts.push_back(text);
   }
 
-  for (const SearchFolding* folding : {&kRoot, &kTurkish}) {
-    for (const std::string& text : texts) {
-      std::string fast;
-      std::string general;
-      folding->appendFolded(text, fast);
-      folding->appendFoldedWithoutFastPathForTesting(text, general);
-      EXPECT_EQ(fast, general) << "text: " << text;
+  for (const SearchFolding* folding : kBothCasings) {
+    for (const std::string& text : texts) EXPECT_TRUE(foldsAsGeneralPipeline(*folding, text));
+  }
+}
+
+// The fast path folds characters from a table wherever their folding does
+// not depend on their neighbours. Every character of the scripts people
+// write in, in every kind of neighbourhood, must fold as ICU folds it.
+TEST(SearchFoldingTest, FoldTableMatchesGeneralPipelineInCommonScripts) {
+  const std::pair<char32_t, char32_t> ranges[] = {
+      {0x80, 0x530},     // Latin-1 to Latin Extended-B, combining marks, Greek, Cyrillic
+      {0x1100, 0x1200},  // Hangul jamo
+      {0x1E00, 0x2000},  // Latin Extended Additional, Greek Extended
+      {0x3000, 0x3100},  // CJK symbols, hiragana, katakana
+      {0x3130, 0x3190},  // Hangul compatibility jamo
+      {0x4E00, 0x4E40},  // ideographs
+      {0xAC00, 0xAC40},  // Hangul syllables
+      {0xF900, 0xF940},  // compatibility ideographs
+      {0xFB00, 0xFB50},  // ligatures
+      {0xFF00, 0xFFF0},  // halfwidth and fullwidth forms
+  };
+  const auto around = neighbourhoods();
+  for (const auto& [first, end] : ranges) {
+    for (char32_t c = first; c < end; ++c) {
+      const std::string character = utf8(c);
+      for (const auto& [before, after] : around) {
+        for (const std::string& text :
+             {before + character + after, before + character + character + "\u0301" + after,
+              character + before + character}) {
+          for (const SearchFolding* folding : kBothCasings) {
+            ASSERT_TRUE(foldsAsGeneralPipeline(*folding, text))
+                << "U+" << std::hex << static_cast<uint32_t>(c);
+          }
+        }
+      }
     }
   }
 }
 
-// The fast path folds the characters U+0080..U+036F from a table, and drops
-// runs of nonspacing marks between characters that fold to ASCII. Every
-// entry, in every kind of neighbourhood, must agree with ICU.
-TEST(SearchFoldingTest, LatinTableMatchesGeneralPipeline) {
-  const std::vector<std::pair<std::string, std::string>> neighbours = {
-      {"", ""},
-      {"x", "Y"},
-      {"\u00E9", "\u00C9"},
-      {"\u1100", "\u1161"},  // jamo that compose once a mark between them goes
-      {"a", "\u1161"},
-      {"\u1100", "b"},
-      {"e\u0301", "\u0323b"},
-      {"\u0301", "\u0DCF"},
-      {"\u0345", "\u0345"},
-      {"\U0001D165", "\U0001D16D"},  // spacing marks of non-zero combining class
-      {std::string(40, 'Q'), std::string(40, 'I')},
-  };
-  for (char32_t c = 0x80; c < 0x370; ++c) {
-    const std::string utf8 = {static_cast<char>(0xC0 | (c >> 6)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-    for (const auto& [before, after] : neighbours) {
-      for (const std::string& text :
-           {before + utf8 + after, before + utf8 + utf8 + "\u0301" + after, utf8 + before + utf8}) {
-        for (const SearchFolding* folding : {&kRoot, &kTurkish}) {
-          std::string fast;
-          std::string general;
-          folding->appendFolded(text, fast);
-          folding->appendFoldedWithoutFastPathForTesting(text, general);
-          ASSERT_EQ(fast, general)
-              << "U+" << std::hex << static_cast<uint32_t>(c) << " in " << text;
-        }
+// The same for every character of the planes of letters, symbols and marks
+// (and a block of each other plane, where ideographs, unassigned and
+// private-use code points behave alike), 256 at a time: each text holds
+// every character of a block in one neighbourhood, separated by blanks.
+// And each character alone, at the start and the end of a text. Casing
+// rules only differ for I and İ, which the tests above cover under both.
+TEST(SearchFoldingTest, FoldTableMatchesGeneralPipelineEverywhere) {
+  const auto around = neighbourhoods();
+  std::string text;
+  for (char32_t first = 0; first < 0x110000; first += 256) {
+    const bool used = first < 0x20000 || (first >= 0xE0000 && first < 0xE1000);
+    if (!used && first % 0x10000 != 0) continue;
+    if (first >= 0xD800 && first < 0xE000) continue;
+    for (char32_t c = first; c < first + 256; ++c) {
+      ASSERT_TRUE(foldsAsGeneralPipeline(kRoot, utf8(c) + utf8(c)));
+    }
+    for (const auto& [before, after] : around) {
+      text.clear();
+      for (char32_t c = first; c < first + 256; ++c) {
+        text += before;
+        text += utf8(c);
+        text += after;
+        text += ' ';
       }
+      ASSERT_TRUE(foldsAsGeneralPipeline(kRoot, text));
+    }
+  }
+}
+
+// Random texts that mix scripts, runs of letters, combining marks and the
+// characters that compose with their neighbours.
+TEST(SearchFoldingTest, FastPathMatchesGeneralPipelineOnMixedScripts) {
+  // clang-format off
+  const std::vector<std::string> letters = {
+      "a", "Z", "I", " ", "\u00E9", "\u00C9", "\u00DF", "\u0141", "\u017C", "\u0130", "\u0131",
+      "\u03A3", "\u03C2", "\u03C3", "\u0390", "\u03AC", "\u1F82", "\u1FB3", "\u0401", "\u0439",
+      "\u0416", "\u0457", "\u304C", "\u30AB", "\u6F22", "\u5B57", "\uAC00", "\uAC01", "\uD55C",
+      "\uFF76", "\uFF21", "\u1E9E", "\uFB01", "\u0DD9", "\u0BC6", "\U0001F600", "\u200D"};
+  const std::vector<std::string> marks = {
+      "\u0301", "\u0308", "\u0323", "\u0345", "\u0342", "\u3099", "\u309A", "\uFF9E", "\u0306",
+      "\uFE0F", "\U0001D165", "\U0001D16D", "\u1161", "\u11A8", "\u0DCF", "\u0BBE", "\u1100",
+      "\xFF", "\xE2\x82", "\xCC", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC1\x81", "\xF0\x80\x80\x80"};
+  // clang-format on
+  std::mt19937 random(20250117);
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    const int parts = 1 + static_cast<int>(random() % 40);
+    for (int p = 0; p < parts; ++p) {
+      switch (random() % 4) {
+        case 0:
+          text += std::string(random() % 40, static_cast<char>('A' + random() % 26));
+          break;
+        case 1:
+          text += marks[random() % marks.size()];
+          break;
+        default:
+          for (int n = static_cast<int>(random() % 20); n > 0; --n) {
+            text += letters[random() % letters.size()];
+          }
+      }
+    }
+    for (const SearchFolding* folding : kBothCasings) {
+      ASSERT_TRUE(foldsAsGeneralPipeline(*folding, text));
     }
   }
 }
@@ -283,21 +449,6 @@ TEST(SearchFoldingTest, AsciiSkeletonIsTheFoldingWithoutTheRest) {
       }
     }
     return words;
-  };
-  auto utf8 = [](char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-    return out;
   };
   const std::vector<std::pair<std::string, std::string>> neighbours = {
       {"", ""}, {"Ab", "cD"}, {"e", "\u0301x"}, {"\u1100", "\u1161"}, {"\u0301", "I"}};
