@@ -43,6 +43,7 @@ CloudKitMemoryStore::CloudKitMemoryStore(cloud::RecordDatabase& container,
       recordType_(cloud::kMemoryRecordType),
       folding_(locale),
       comparison_(locale),
+      readerComparison_(locale),
       clock_(std::move(clock)) {}
 
 // --- Loading
@@ -68,6 +69,17 @@ std::optional<OperationError> CloudKitMemoryStore::readAhead(const PageVisitor& 
   if (auto error = requireAvailableAccount()) return error;
   ZoneReader reader(container_, zoneID_);
   auto error = reader.readAhead(reader_, visit, restart);
+  pageReads += reader.pageReads();
+  if (error) return std::move(*error);
+  return std::nullopt;
+}
+
+std::optional<OperationError> CloudKitMemoryStore::readAheadShared(
+    const ShareVisitor& visit, const ShareVisitor& readerVisit,
+    const std::function<void()>& restart, int& pageReads) {
+  if (auto error = requireAvailableAccount()) return error;
+  ZoneReader reader(container_, zoneID_);
+  auto error = reader.readAheadShared(reader_, visit, readerVisit, restart);
   pageReads += reader.pageReads();
   if (error) return std::move(*error);
   return std::nullopt;
@@ -110,18 +122,41 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
   // The scan finds the results without decoding the library; in the rare
   // case that one of them does not hold up when decoded (a payload that only
   // the scanner can read), the search is done again the plain way.
+  // The scan keeps both threads busy: each searches a share of every page,
+  // and the two searches are merged at the end.
   lastSearch_ = {};
-  for (auto reading : {LibrarySearch::Reading::scan, LibrarySearch::Reading::decode}) {
-    if (reading == LibrarySearch::Reading::decode) ++lastSearch_.decodeFallbacks;
-    LibrarySearch search(folding_, comparison_, query, category, limit, reading);
-    auto error = readAhead([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
-                           [&] { search.restart(); }, lastSearch_.pageReads);
+  {
+    using Reading = LibrarySearch::Reading;
+    LibrarySearch search(folding_, comparison_, query, category, limit, Reading::scan);
+    LibrarySearch readerSearch(folding_, readerComparison_, query, category, limit, Reading::scan);
+    auto error = readAheadShared(
+        [&](const PageShare& share) {
+          search.addRecords(share.records, share.begin, share.end, share.position);
+        },
+        [&](const PageShare& share) {
+          readerSearch.addRecords(share.records, share.begin, share.end, share.position);
+        },
+        [&] {
+          search.restart();
+          readerSearch.restart();
+        },
+        lastSearch_.pageReads);
     if (error) return fail(std::move(*error));
+    search.merge(readerSearch);
     auto results = search.finish();
     lastSearch_.payloadsDecoded += search.payloadsDecoded();
     if (results) return std::move(*results);
   }
-  return boost::json::array{};  // not reached: a decoding search always finishes
+  ++lastSearch_.decodeFallbacks;
+  LibrarySearch search(folding_, comparison_, query, category, limit,
+                       LibrarySearch::Reading::decode);
+  auto error = readAhead([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
+                         [&] { search.restart(); }, lastSearch_.pageReads);
+  if (error) return fail(std::move(*error));
+  auto results = search.finish();
+  lastSearch_.payloadsDecoded += search.payloadsDecoded();
+  // A decoding search always finishes.
+  return results ? std::move(*results) : boost::json::array{};
 }
 
 StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view id) {

@@ -120,15 +120,25 @@ class CloudKitMemoryStore {
                                            const std::function<void()>& restart);
   std::optional<OperationError> readAhead(const PageVisitor& visit,
                                           const std::function<void()>& restart, int& pageReads);
+  // The same as readAhead(), the visit of each page shared out between
+  // this thread and the reader (ZoneReader::readAheadShared).
+  std::optional<OperationError> readAheadShared(const ShareVisitor& visit,
+                                                const ShareVisitor& readerVisit,
+                                                const std::function<void()>& restart,
+                                                int& pageReads);
 
   cloud::RecordDatabase& container_;
   const cloud::RecordZoneID zoneID_;
   const std::string recordType_;
   text::SearchFolding folding_;
   text::LocalizedComparison comparison_;
+  // The comparison of the reader's share of a search (a comparison serves
+  // one thread at a time).
+  text::LocalizedComparison readerComparison_;
   Clock clock_;
-  // Reads pages ahead during searches; the only other thread that touches
-  // container_, and only while readAhead() waits for it.
+  // Reads pages ahead during searches, and searches a share of each; the
+  // only other thread that touches container_, and only while readAhead()
+  // or readAheadShared() waits for it.
   BackgroundWorker reader_;
   SearchStats lastSearch_;
 };

@@ -24,12 +24,27 @@ LibrarySearch::LibrarySearch(const text::SearchFolding& folding,
 }
 
 void LibrarySearch::addPage(std::vector<cloud::RecordResult>& page) {
-  for (auto& result : page) {
-    if (auto* record = std::get_if<cloud::Record>(&result.outcome)) addRecord(*record);
+  addRecords(page, 0, page.size(), position_);
+}
+
+void LibrarySearch::addRecords(std::vector<cloud::RecordResult>& page, std::size_t begin,
+                               std::size_t end, std::uint64_t position) {
+  position_ = position;
+  for (std::size_t i = begin; i < end; ++i, ++position_) {
+    if (auto* record = std::get_if<cloud::Record>(&page[i].outcome)) addRecord(*record);
   }
 }
 
-void LibrarySearch::restart() { top_.clear(); }
+void LibrarySearch::merge(LibrarySearch& other) {
+  top_.merge(other.top_);
+  payloadsDecoded_ += other.payloadsDecoded_;
+  other.payloadsDecoded_ = 0;
+}
+
+void LibrarySearch::restart() {
+  top_.clear();
+  position_ = 0;
+}
 
 void LibrarySearch::addRecord(cloud::Record& record) {
   if (!record.payload) return;
@@ -41,7 +56,7 @@ void LibrarySearch::addRecord(cloud::Record& record) {
     if (scanRecord(record)) return;
   }
   if (auto evaluation = evaluate(record)) {
-    top_.offer(evaluation->score, evaluation->savedAt, record);
+    top_.offer(evaluation->score, evaluation->savedAt, position_, record);
   }
 }
 
@@ -65,7 +80,7 @@ bool LibrarySearch::scanRecord(cloud::Record& record) {
   // be kept; most are not, and parsing the name costs more than the rest of
   // these checks.
   if (!top_.wouldKeep(score, fields.savedAt) || !Uuid::parse(name)) return true;
-  top_.offer(score, fields.savedAt, record);
+  top_.offer(score, fields.savedAt, position_, record);
   return true;
 }
 

@@ -42,6 +42,10 @@ namespace orvane::store {
 // up, and the caller must then search again with `decode`.
 //
 // Not to be shared between threads: every piece holds buffers of its own.
+// A pass may be shared out between searches of the same query, one per
+// thread, each given some of the records with their positions in the pass
+// (addRecords), and the searches merged at the end: the merged search
+// finishes as one search given every record would.
 // One search per pass; a new pass needs a new search (or restart()).
 class LibrarySearch {
  public:
@@ -56,6 +60,14 @@ class LibrarySearch {
   // `page` without copying them, leaving in their place records it no
   // longer needs.
   void addPage(std::vector<cloud::RecordResult>& page);
+  // Reads records [begin, end) of a page, the first of which is at
+  // `position` in the pass (counted in records from 0), taking records as
+  // addPage() does. Positions must rise from call to call.
+  void addRecords(std::vector<cloud::RecordResult>& page, std::size_t begin, std::size_t end,
+                  std::uint64_t position);
+  // Takes in what `other`, a search of the same query given other records
+  // of the same pass, has found, and leaves it empty.
+  void merge(LibrarySearch& other);
   // Forgets every page read so far (the load starts over).
   void restart();
 
@@ -94,6 +106,8 @@ class LibrarySearch {
   std::size_t prefiltered_ = 0;
   std::size_t prefilterRejected_ = 0;
   std::size_t payloadsDecoded_ = 0;
+  // The position in the pass of the next record read.
+  std::uint64_t position_ = 0;
 };
 
 }  // namespace orvane::store

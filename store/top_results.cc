@@ -30,9 +30,22 @@ bool TopResults::wouldKeep(std::int64_t score, double savedAt) const {
   return score != worst.score ? score > worst.score : savedAt > worst.savedAt;
 }
 
-void TopResults::offer(std::int64_t score, double savedAt, cloud::Record& record) {
-  const std::uint64_t order = nextOrder_++;
+void TopResults::offer(std::int64_t score, double savedAt, std::uint64_t order,
+                       cloud::Record& record) {
   if (!wouldKeep(score, savedAt)) return;
+  keep(Rank{score, savedAt, order, 0}, record);
+}
+
+void TopResults::merge(TopResults& other) {
+  for (Entry& entry : other.take()) {
+    const Rank rank{entry.score, entry.savedAt, entry.order, 0};
+    if (heap_.size() < limit_ || (limit_ > 0 && better(rank, heap_.front()))) {
+      keep(rank, entry.record);
+    }
+  }
+}
+
+void TopResults::keep(const Rank& rank, cloud::Record& record) {
   std::size_t slot = records_.size();
   if (heap_.size() == limit_) {
     std::pop_heap(heap_.begin(), heap_.end(), better);
@@ -43,14 +56,13 @@ void TopResults::offer(std::int64_t score, double savedAt, cloud::Record& record
   }
   // The dropped record goes to the caller, who may reuse its memory.
   std::swap(records_[slot], record);
-  heap_.push_back(Rank{score, savedAt, order, slot});
+  heap_.push_back(Rank{rank.score, rank.savedAt, rank.order, slot});
   std::push_heap(heap_.begin(), heap_.end(), better);
 }
 
 void TopResults::clear() {
   heap_.clear();
   records_.clear();
-  nextOrder_ = 0;
 }
 
 std::vector<TopResults::Entry> TopResults::take() {

@@ -18,7 +18,12 @@ double savedAtOf(const boost::json::object& model);
 // first, then larger savedAt, then earlier load order. Keeps only `limit`
 // entries at any time, so memory does not grow with the library.
 //
-// Not to be shared between threads; one per search.
+// A memory's place in the load order is its position in the pass over the
+// library. A search may be shared out between keepers, each offered some of
+// the memories in load order, and the keepers merged at the end: the result
+// is what one keeper offered every memory would hold.
+//
+// Not to be shared between threads; one per search (or per share of one).
 class TopResults {
  public:
   struct Entry {
@@ -32,15 +37,19 @@ class TopResults {
 
   explicit TopResults(std::int64_t limit);
 
-  // Offers the next memory in load order. When the memory is kept, takes
-  // `record` and leaves in its place a record it no longer needs (or an
-  // empty one), whose memory a reader can reuse; otherwise leaves `record`
-  // alone.
-  void offer(std::int64_t score, double savedAt, cloud::Record& record);
+  // Offers the memory at position `order` of the load, which must come
+  // after every memory offered to this keeper since it was last cleared.
+  // When the memory is kept, takes `record` and leaves in its place a record
+  // it no longer needs (or an empty one), whose memory a reader can reuse;
+  // otherwise leaves `record` alone.
+  void offer(std::int64_t score, double savedAt, std::uint64_t order, cloud::Record& record);
   // Whether offer() would keep a memory with this score and savedAt if it
   // were offered now. A memory that would not be kept may as well not be
   // offered: the ranking of the others does not change.
   bool wouldKeep(std::int64_t score, double savedAt) const;
+  // Takes in the entries of `other`, a keeper of the same limit offered
+  // other memories of the same load, and leaves it empty.
+  void merge(TopResults& other);
   // Forgets every entry offered so far (the load starts over).
   void clear();
   // The kept entries, best first.
@@ -56,9 +65,11 @@ class TopResults {
     std::size_t slot;
   };
   static bool better(const Rank& a, const Rank& b);
+  // Keeps `rank` (whose record is `record`) when it is better than the
+  // worst kept entry, or while there is room.
+  void keep(const Rank& rank, cloud::Record& record);
 
   std::size_t limit_;
-  std::uint64_t nextOrder_ = 0;
   std::vector<Rank> heap_;  // worst entry on top
   std::vector<cloud::Record> records_;
 };

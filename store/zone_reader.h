@@ -3,6 +3,8 @@
 #ifndef ORVANE_STORE_ZONE_READER_H_
 #define ORVANE_STORE_ZONE_READER_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +22,18 @@ inline constexpr int kPageSize = 200;
 // (move them away, or swap in records it no longer needs): the page is
 // overwritten by the next read.
 using PageVisitor = std::function<void(std::vector<cloud::RecordResult>&)>;
+
+// Records [begin, end) of a page, the first of which is at `position` in the
+// pass (counted in records from 0).
+struct PageShare {
+  std::vector<cloud::RecordResult>& records;
+  std::size_t begin;
+  std::size_t end;
+  std::uint64_t position;
+};
+// A visitor of a share of a page. It may take records of its share out of
+// the page, as a PageVisitor may.
+using ShareVisitor = std::function<void(const PageShare&)>;
 
 // One pass over the zone, from no change token until the database has no
 // more to deliver, asking for the payload alone in pages of kPageSize.
@@ -52,6 +66,21 @@ class ZoneReader {
   // the worker has finished with the pages.
   std::optional<cloud::CloudError> readAhead(BackgroundWorker& worker, const PageVisitor& visit,
                                              const std::function<void()>& restart);
+
+  // Reads ahead as readAhead() does and shares out the visit of each page
+  // between the two threads: the caller visits the first records of the
+  // page with `visit` while the worker, once it has read the next page,
+  // visits the rest with `workerVisit`, so that a visit that costs more than
+  // the read keeps both threads busy. The two visits run at the same time
+  // on distinct records of the same page: each must keep to its own records
+  // and its own state. Where a page is cut moves from page to page with the
+  // time each side took, so that both sides finish together; every record
+  // is visited once, by one side, and the shares of one side come in the
+  // order of the pass.
+  std::optional<cloud::CloudError> readAheadShared(BackgroundWorker& worker,
+                                                   const ShareVisitor& visit,
+                                                   const ShareVisitor& workerVisit,
+                                                   const std::function<void()>& restart);
 
   // The pages asked of the database so far, failed ones included.
   int pageReads() const { return pageReads_; }

@@ -30,11 +30,12 @@ TEST(TopResultsTest, KeepsWhatAStableSortPutsFirst) {
     }
     TopResults top(limit);
     std::vector<std::string> handedBack;
+    std::uint64_t order = 0;
     for (const Offer& offer : offers) {
       cloud::Record record;
       record.recordID.recordName = offer.name;
       const bool kept = top.wouldKeep(offer.score, offer.savedAt);
-      top.offer(offer.score, offer.savedAt, record);
+      top.offer(offer.score, offer.savedAt, order++, record);
       EXPECT_EQ(record.recordID.recordName != offer.name, kept) << offer.name;
       if (!record.recordID.recordName.empty()) handedBack.push_back(record.recordID.recordName);
     }
@@ -51,6 +52,38 @@ TEST(TopResultsTest, KeepsWhatAStableSortPutsFirst) {
       EXPECT_EQ(best[i].savedAt, sorted[i].savedAt);
     }
     EXPECT_EQ(handedBack.size() + best.size(), offers.size()) << limit;
+  }
+}
+
+// The same offers shared out at random between two keepers, each offered
+// its share in load order, then merged either way round: the merged keeper
+// holds what one keeper offered everything holds, ties in load order.
+TEST(TopResultsTest, MergedSharesKeepWhatOneKeeperKeeps) {
+  std::mt19937_64 rng(34);
+  for (std::int64_t limit : {0, 1, 3, 20, 200}) {
+    for (bool intoFirst : {true, false}) {
+      TopResults whole(limit);
+      TopResults shares[2] = {TopResults(limit), TopResults(limit)};
+      for (std::uint64_t order = 0; order < 150; ++order) {
+        const std::int64_t score = static_cast<std::int64_t>(rng() % 3) * 10;
+        const double savedAt = static_cast<double>(rng() % 4);
+        cloud::Record record;
+        record.recordID.recordName = "r" + std::to_string(order);
+        cloud::Record copy = record;
+        whole.offer(score, savedAt, order, record);
+        shares[rng() % 2].offer(score, savedAt, order, copy);
+      }
+      TopResults& merged = intoFirst ? shares[0] : shares[1];
+      merged.merge(intoFirst ? shares[1] : shares[0]);
+      const std::vector<TopResults::Entry> expected = whole.take();
+      const std::vector<TopResults::Entry> got = merged.take();
+      ASSERT_EQ(got.size(), expected.size()) << limit;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].record.recordID.recordName, expected[i].record.recordID.recordName)
+            << limit << " at " << i;
+      }
+      EXPECT_TRUE((intoFirst ? shares[1] : shares[0]).take().empty());
+    }
   }
 }
 
