@@ -15,6 +15,11 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
+    // Pages of 16 KiB hold a typical memory (a few KiB) whole, where most
+    // would spill out of SQLite's 4 KiB into overflow pages: a read of the
+    // library then follows few overflow chains and makes a quarter of the
+    // system calls. Only a file without pages yet takes it.
+    "PRAGMA page_size = 16384",
     "PRAGMA journal_mode = WAL",
     "PRAGMA user_version",
     "SELECT count(*) FROM sqlite_schema",

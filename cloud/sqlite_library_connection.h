@@ -31,6 +31,7 @@ enum Sql {
   kBeginImmediate,
   kCommit,
   kRollback,
+  kNewFilePageSize,
   kJournalModeWal,
   kUserVersion,
   kSchemaObjectCount,

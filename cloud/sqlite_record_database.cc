@@ -552,7 +552,11 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connectForWriting(bo
   if (!connection.writable()) return fail(connection.error(SQLITE_READONLY, Access::write));
   if (!connection.walChecked()) {
     // Persistent in the file; set here and not on read, so a read never
-    // changes the file. A file system without WAL support keeps its mode.
+    // changes the file. The page size of a new file must be set first: the
+    // log fixes it. A file system without WAL support keeps its mode.
+    if (auto pageSize = connection.run(kNewFilePageSize, Access::write); !pageSize.ok()) {
+      return fail(pageSize.error());
+    }
     if (auto wal = connection.run(kJournalModeWal, Access::write); !wal.ok()) {
       return fail(wal.error());
     }

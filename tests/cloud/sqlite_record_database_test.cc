@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,35 @@ TEST_F(SqliteRecordDatabaseTest, SavedRecordsSurviveReopening) {
   auto fetched = reopened.fetchRecord(RecordID{"A", kZone});
   ASSERT_TRUE(fetched.ok());
   EXPECT_EQ(fetched->payload, "x");
+}
+
+// The page size of a file, from bytes 16 and 17 of its header.
+unsigned pageSizeOf(const fs::path& path) {
+  const std::string header = readFile(path).substr(0, 100);
+  const unsigned size =
+      (static_cast<unsigned char>(header.at(16)) << 8) | static_cast<unsigned char>(header.at(17));
+  return size == 1 ? 65536 : size;
+}
+
+// A new library gets pages that hold a typical memory whole; a library made
+// with other pages keeps them (only a rebuild could change them).
+TEST_F(SqliteRecordDatabaseTest, NewLibrariesHaveLargePagesAndOldOnesKeepTheirs) {
+  makeLibrary();
+  EXPECT_EQ(pageSizeOf(path_), 16384u);
+
+  const std::string old = folder_.file("old.sqlite3");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  SqliteRecordDatabase db(old);
+  ASSERT_TRUE(db.saveRecord(newRecord("A", std::string(20000, 'x'))).ok());
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone})->payload, std::string(20000, 'x'));
+  EXPECT_EQ(pageSizeOf(old), 4096u);
 }
 
 TEST_F(SqliteRecordDatabaseTest, SaveSurvivesTheProcessBeingKilled) {

@@ -85,16 +85,21 @@ class RawDatabase {
 
 // The page size and pages of a closed database file.
 struct PageFile {
-  explicit PageFile(const fs::path& path) : path_(path), bytes_(readBytes(path)) {}
+  explicit PageFile(const fs::path& path) : path_(path), bytes_(readBytes(path)) {
+    // Bytes 16 and 17 of the header, big-endian; 1 stands for 65536.
+    const unsigned size = (static_cast<unsigned char>(bytes_.at(16)) << 8) |
+                          static_cast<unsigned char>(bytes_.at(17));
+    pageSize = size == 1 ? 65536 : size;
+  }
   std::string page(std::int64_t number) const {
-    return bytes_.substr(static_cast<std::size_t>((number - 1) * kPage), kPage);
+    return bytes_.substr(static_cast<std::size_t>((number - 1) * pageSize), pageSize);
   }
   void setPage(std::int64_t number, const std::string& content) {
-    bytes_.replace(static_cast<std::size_t>((number - 1) * kPage), kPage, content);
+    bytes_.replace(static_cast<std::size_t>((number - 1) * pageSize), pageSize, content);
   }
   void save() const { writeBytes(path_, bytes_); }
 
-  static constexpr std::int64_t kPage = 4096;
+  std::int64_t pageSize;
   fs::path path_;
   std::string bytes_;
 };
@@ -219,7 +224,7 @@ const DamageCase kCases[] = {
                               " PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x);",
                               "INSERT INTO t VALUES(randomblob(5000))", "-wal"));
      },
-     {"the write-ahead log ", "pages of 1024 bytes and the library pages of 4096 bytes"}},
+     {"the write-ahead log ", "pages of 1024 bytes and the library pages of 16384 bytes"}},
     {"LogBesideRollbackJournalCopy",
      [](const fs::path& library) {
        RawDatabase(library).run("PRAGMA journal_mode = DELETE");
@@ -253,7 +258,7 @@ const DamageCase kCases[] = {
                               "t SELECT randomblob(3000) FROM n;",
                               kRollbackWork, "-journal"));
      },
-     {"the rollback journal ", "pages of 1024 bytes and the library pages of 4096 bytes"}},
+     {"the rollback journal ", "pages of 1024 bytes and the library pages of 16384 bytes"}},
 };
 
 class DamagedLibraryTest : public ::testing::TestWithParam<DamageCase> {
@@ -262,8 +267,9 @@ class DamagedLibraryTest : public ::testing::TestWithParam<DamageCase> {
     fs::create_directories(libraryFolder_);
     std::vector<std::pair<std::string, std::string>> records;
     for (int i = 0; i < kMemories; ++i) {
-      records.emplace_back(memoryId(i), notePayload(memoryId(i), "Note " + std::to_string(i),
-                                                    "note text " + std::string(600, 'a' + i % 26)));
+      records.emplace_back(memoryId(i),
+                           notePayload(memoryId(i), "Note " + std::to_string(i),
+                                       "note text " + std::string(2400, 'a' + i % 26)));
     }
     records.emplace_back("list-1", R"({"id":"L1","name":"Reading"})");
     ASSERT_NO_FATAL_FAILURE(importLibrary(library_, records));

@@ -169,7 +169,7 @@ constexpr char kReadOnlyTail[] = " cannot be written: the file or its folder is 
 
 TEST_F(StorageFaultTest, FullDiskRefusesWritesAndKeepsEverything) {
   Mount disk;
-  if (!disk.tmpfs(folder_.file("disk"), 256 * 1024)) {
+  if (!disk.tmpfs(folder_.file("disk"), 1024 * 1024)) {
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   }
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("disk") / "library.sqlite3"));
@@ -195,7 +195,7 @@ TEST_F(StorageFaultTest, FullDiskRefusesWritesAndKeepsEverything) {
 // library's log, which reading needs; the library is then read as it is.
 TEST_F(StorageFaultTest, FullDiskStillServesReadsOfANewSession) {
   Mount disk;
-  if (!disk.tmpfs(folder_.file("disk"), 256 * 1024)) {
+  if (!disk.tmpfs(folder_.file("disk"), 1024 * 1024)) {
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   }
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("disk") / "library.sqlite3"));
