@@ -8,12 +8,20 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::importRecordsInto;
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::programOptions;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 namespace json = boost::json;
 
@@ -32,7 +40,7 @@ struct Outcome {
 // Sends every edit at once (the server answers them one by one), then reads
 // the replies. `field` is the one field this server changes; edit i sets it
 // to "<label>-i".
-Outcome runEdits(ServerProcess& server, const std::string& field, const std::string& label) {
+Outcome runEdits(ChildProcess& server, const std::string& field, const std::string& label) {
   std::string requests;
   for (int i = 0; i < kUpdatesPerServer; ++i) {
     requests += toolCallLine(i, "update_memory",
@@ -92,9 +100,9 @@ TEST_P(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
                             kMemoryId + R"(","title":"start","summary":"start"}})" + "\n");
   ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
 
-  const auto env = programEnvironment(folder_.path(), library);
-  ServerProcess titles(kServerBinary, {kServerBinary}, env);
-  ServerProcess summaries(kServerBinary, {kServerBinary}, env);
+  const ChildOptions options = programOptions(folder_.path(), library);
+  ChildProcess titles(kServerBinary, options);
+  ChildProcess summaries(kServerBinary, options);
   Outcome a, b;
   std::thread first([&] { a = runEdits(titles, "title", "A"); });
   std::thread second([&] { b = runEdits(summaries, "summary", "B"); });
