@@ -59,7 +59,7 @@ std::optional<bool> readBoolean(const boost::json::value& value) {
   // double is 1.
   if (auto kept = keptNumberText(value)) {
     auto n = exactInteger(*kept);
-    if (n == 0 || n == 1) return n == 1;
+    if (n && (*n == 0 || *n == 1)) return *n == 1;
     return std::nullopt;
   }
   double n = *readNumber(value);
