@@ -446,9 +446,9 @@ ParsedMessage parseConnectionMessage(std::string_view message) {
           line.remove_prefix(failed + 9);
         }
       }
-      // "FATAL:  28P01: password authentication failed ..."
-      if (std::size_t gap = line.find(":  "); gap != std::string_view::npos && gap < 20 &&
-                                              line.size() > gap + 8 && line[gap + 8] == ':') {
+      // "FATAL:  28P01: password authentication failed ..." (npos is never below 20)
+      if (std::size_t gap = line.find(":  ");
+          gap < 20 && line.size() > gap + 8 && line[gap + 8] == ':') {
         std::string_view code = line.substr(gap + 3, 5);
         if (std::all_of(code.begin(), code.end(), isSqlStateChar)) {
           parsed.sqlstate = std::string(code);

@@ -12,7 +12,7 @@
 
 #include "cloud/memory_record_database.h"
 #include "cloud/sqlite_record_database.h"
-#include "tests/cloud/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {

@@ -13,8 +13,8 @@
 #include "cloud/postgres_record_database.h"
 #include "cloud/record_database.h"
 #include "cloud/sqlite_record_database.h"
-#include "tests/cloud/temp_folder.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
@@ -106,6 +106,9 @@ class RecordDatabaseContractTest : public ::testing::Test {
 
 using Implementations = ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker,
                                          ForwardingDatabaseMaker, PostgresDatabaseMaker>;
+// tests/cloud/CMakeLists.txt gives the PostgreSQL cases (the fourth type,
+// RecordDatabaseContractTest/3) the shared cluster. CTest names each case
+// after its type: RecordDatabaseContractTest.ZonesAreSeparate<...SqliteDatabaseMaker>.
 TYPED_TEST_SUITE(RecordDatabaseContractTest, Implementations);
 
 TYPED_TEST(RecordDatabaseContractTest, EmptyDatabaseHasNoZoneButAnAvailableAccount) {

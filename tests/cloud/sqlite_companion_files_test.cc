@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "tests/cloud/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {

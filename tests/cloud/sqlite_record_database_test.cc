@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cloud/change_sequence.h"
-#include "tests/cloud/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "tests/support/repeat.h"
 
 namespace orvane::text {
 namespace {
@@ -17,11 +18,7 @@ struct Case {
   std::string expected;
 };
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 std::string utf8(char32_t c) {
   std::string out;

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/repeat.h"
+
 namespace orvane::text {
 namespace {
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 const std::string kFamily = "\U0001F469\u200D\U0001F469\u200D\U0001F467";  // one cluster
 const std::string kFrance = "\U0001F1EB\U0001F1F7";                        // one flag

@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::ProcessOutcome;
+using testing::programEnvironment;
+using testing::runProcess;
+using testing::TempFolder;
 
 constexpr char kPing[] = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
                          "\n";

@@ -8,12 +8,20 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::importRecordsInto;
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::programOptions;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 namespace json = boost::json;
 
@@ -32,7 +40,7 @@ struct Outcome {
 // Sends every edit at once (the server answers them one by one), then reads
 // the replies. `field` is the one field this server changes; edit i sets it
 // to "<label>-i".
-Outcome runEdits(ServerProcess& server, const std::string& field, const std::string& label) {
+Outcome runEdits(ChildProcess& server, const std::string& field, const std::string& label) {
   std::string requests;
   for (int i = 0; i < kUpdatesPerServer; ++i) {
     requests += toolCallLine(i, "update_memory",
@@ -84,18 +92,19 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ConcurrentUpdateTest,
                          ::testing::Values(std::string("file"), std::string("postgres")),
                          [](const auto& info) { return info.param; });
 
-TEST_P(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
-  const std::string library = this->library();
+// One race of the two servers over a memory that starts afresh: every edit
+// lands or is a conflict, and both fields hold their last landed edit. Sets
+// `a` and `b` to what each server saw.
+void raceOnce(TempFolder& folder, const std::string& library, Outcome& a, Outcome& b) {
   auto imported =
-      importRecordsInto(folder_, library,
+      importRecordsInto(folder, library,
                         R"({"recordName":")" + std::string(kMemoryId) + R"(","payload":{"id":")" +
                             kMemoryId + R"(","title":"start","summary":"start"}})" + "\n");
   ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
 
-  const auto env = programEnvironment(folder_.path(), library);
-  ServerProcess titles(kServerBinary, {kServerBinary}, env);
-  ServerProcess summaries(kServerBinary, {kServerBinary}, env);
-  Outcome a, b;
+  const ChildOptions options = programOptions(folder.path(), library);
+  ChildProcess titles(kServerBinary, options);
+  ChildProcess summaries(kServerBinary, options);
   std::thread first([&] { a = runEdits(titles, "title", "A"); });
   std::thread second([&] { b = runEdits(summaries, "summary", "B"); });
   first.join();
@@ -105,25 +114,43 @@ TEST_P(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
   EXPECT_TRUE(b.unexpected.empty()) << b.unexpected.front();
   EXPECT_EQ(a.landed + a.conflicts, kUpdatesPerServer);
   EXPECT_EQ(b.landed + b.conflicts, kUpdatesPerServer);
-  ASSERT_GT(a.landed, 0);
-  ASSERT_GT(b.landed, 0);
   std::cout << "landed " << a.landed << " + " << b.landed << ", conflicts " << a.conflicts << " + "
             << b.conflicts << "\n";
 
   // Each server changes its own field. An edit written over a copy that the
   // other server had changed in the meantime would bring back an older value
-  // of that other field: both fields must hold their last landed edit.
+  // of that other field: both fields must hold their last landed edit (or
+  // the first value, when none of a server's edits landed).
   titles.write(
       toolCallLine(1000, "get_memory", R"({"memory_id":")" + std::string(kMemoryId) + R"("})"));
   auto line = titles.readLine();
   ASSERT_TRUE(line);
   auto memory =
       json::parse(json::parse(*line).at("result").at("content").at(0).at("text").as_string());
-  EXPECT_EQ(memory.at("title"), ("A-" + std::to_string(a.lastLanded)).c_str());
-  EXPECT_EQ(memory.at("summary"), ("B-" + std::to_string(b.lastLanded)).c_str());
+  auto lastOf = [](const Outcome& outcome, const char* label) {
+    return outcome.landed > 0 ? label + std::string("-") + std::to_string(outcome.lastLanded)
+                              : std::string("start");
+  };
+  EXPECT_EQ(memory.at("title"), lastOf(a, "A").c_str());
+  EXPECT_EQ(memory.at("summary"), lastOf(b, "B").c_str());
 
   EXPECT_TRUE(titles.finish().exitedWith(0));
   EXPECT_TRUE(summaries.finish().exitedWith(0));
+}
+
+TEST_P(ConcurrentUpdateTest, TwoServersLoseNoEdit) {
+  // The race is only a test when both servers land edits. Conditional saves
+  // can starve one side for a whole run (each of its saves meets a change
+  // the other has just committed), so a run where one side landed nothing
+  // is checked and then run again.
+  Outcome a, b;
+  for (int run = 0; run < 4 && (run == 0 || a.landed == 0 || b.landed == 0); ++run) {
+    a = {};
+    b = {};
+    ASSERT_NO_FATAL_FAILURE(raceOnce(folder_, library(), a, b));
+  }
+  EXPECT_GT(a.landed, 0);
+  EXPECT_GT(b.landed, 0);
 }
 
 }  // namespace

@@ -14,11 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::kLibraryBinary;
+using testing::libraryFile;
+using testing::ProcessOutcome;
+using testing::programEnvironment;
+using testing::runProcess;
+using testing::runServer;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 namespace json = boost::json;
 

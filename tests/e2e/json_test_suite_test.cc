@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ProcessOutcome;
+using testing::runServer;
+using testing::TempFolder;
 
 struct CorpusFile {
   std::string name;

@@ -9,11 +9,21 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ChildOptions;
+using testing::ChildPipes;
+using testing::ChildProcess;
+using testing::importRecords;
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 constexpr char kId[] = "0A1B2C3D-0000-4000-8000-0000000000AA";
 
@@ -29,14 +39,14 @@ class NonBlockingPipesTest : public ::testing::Test {
     ASSERT_TRUE(imported.exitedWith(0)) << imported.describe();
   }
 
-  std::unique_ptr<ServerProcess> start(ChildPipes pipes) {
-    return std::make_unique<ServerProcess>(kServerBinary, std::vector<std::string>{},
-                                           programEnvironment(folder_.path(), libraryFile(folder_)),
-                                           pipes);
+  std::unique_ptr<ChildProcess> start(ChildPipes pipes) {
+    ChildOptions options = programOptions(folder_.path(), libraryFile(folder_));
+    options.pipes = pipes;
+    return std::make_unique<ChildProcess>(kServerBinary, options);
   }
 
   // Ends the conversation: the server must exit 0 with nothing left over.
-  static void expectCleanEnd(ServerProcess& server, const char* label) {
+  static void expectCleanEnd(ChildProcess& server, const char* label) {
     ProcessOutcome outcome = server.finish();
     EXPECT_TRUE(outcome.exitedWith(0)) << label << ": " << outcome.describe();
     EXPECT_EQ(outcome.out, "") << label;

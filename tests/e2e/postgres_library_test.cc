@@ -8,12 +8,21 @@
 #include <iostream>
 #include <string>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::exportRecordsFrom;
+using testing::importRecordsInto;
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::programOptions;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 namespace json = boost::json;
 using testing::PostgresCluster;
@@ -40,7 +49,7 @@ std::pair<std::string, bool> toolResult(const std::string& line) {
           result.at("isError").as_bool()};
 }
 
-std::pair<std::string, bool> call(ServerProcess& server, int id, std::string_view tool,
+std::pair<std::string, bool> call(ChildProcess& server, int id, std::string_view tool,
                                   std::string_view arguments) {
   server.write(toolCallLine(id, tool, arguments));
   auto line = server.readLine();
@@ -79,9 +88,9 @@ TEST(PostgresLibraryTest, LibraryMovesToTheServerAndBackByteForByte) {
 TEST(PostgresLibraryTest, TwoMachinesSeeEachOthersMemoriesAtOnce) {
   TempFolder folder;
   PostgresRole role = PostgresCluster::shared().newRole();
-  const auto env = programEnvironment(folder.path(), role.uri());
-  ServerProcess laptop(kServerBinary, {kServerBinary}, env);
-  ServerProcess desktop(kServerBinary, {kServerBinary}, env);
+  const ChildOptions options = programOptions(folder.path(), role.uri());
+  ChildProcess laptop(kServerBinary, options);
+  ChildProcess desktop(kServerBinary, options);
 
   auto [empty, emptyError] = call(desktop, 1, "search_memories", R"({"query":"quokka"})");
   EXPECT_FALSE(emptyError) << empty;
@@ -113,8 +122,7 @@ TEST(PostgresLibraryTest, ServerFaultsAreToolErrorsAndPass) {
   auto cluster = PostgresCluster::startPrivate();
   PostgresRole role = cluster->newRole();
   ASSERT_TRUE(importRecordsInto(folder, role.uri(), kRecords).exitedWith(0));
-  ServerProcess server(kServerBinary, {kServerBinary},
-                       programEnvironment(folder.path(), role.uri()));
+  ChildProcess server(kServerBinary, programOptions(folder.path(), role.uri()));
   const std::string get = R"({"memory_id":")" + std::string(kNoteId) + R"("})";
   const std::string where =
       "database \"" + role.database() +

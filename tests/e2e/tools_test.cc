@@ -10,11 +10,24 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ChildProcess;
+using testing::EnvironmentChanges;
+using testing::exportRecords;
+using testing::importRecords;
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::ProcessOutcome;
+using testing::programEnvironment;
+using testing::programOptions;
+using testing::runProcess;
+using testing::runServer;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 namespace json = boost::json;
 
@@ -182,9 +195,8 @@ class ToolsTest : public ::testing::Test {
   // One tool call on the test's server process, which stays up between calls.
   ToolOutcome call(std::string_view tool, std::string_view argumentsJson) {
     if (!server_) {
-      server_ =
-          std::make_unique<ServerProcess>(kServerBinary, std::vector<std::string>{},
-                                          programEnvironment(folder_.path(), libraryFile(folder_)));
+      server_ = std::make_unique<ChildProcess>(
+          kServerBinary, programOptions(folder_.path(), libraryFile(folder_)));
     }
     int id = nextId_++;
     if (!server_->write(toolCallLine(id, tool, argumentsJson))) {
@@ -206,7 +218,7 @@ class ToolsTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<ChildProcess> server_;
   int nextId_ = 1;
 };
 

@@ -7,11 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "tests/e2e/orvane_binaries.h"
-#include "tests/e2e/server_process.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
 namespace {
+
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::libraryFile;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::runServer;
+using testing::TempFolder;
+using testing::toolCallLine;
 
 using std::string_literals::operator""s;
 
@@ -491,7 +499,7 @@ TEST_F(TranscriptTest, RequestsBeforeInitializeAndRepeatedInitialize) {
 // Each reply is on the wire before the server reads the next line: a client
 // that waits for an answer before it sends more gets it.
 TEST_F(TranscriptTest, EachReplyArrivesBeforeTheNextRequestIsSent) {
-  ServerProcess server(kServerBinary, {}, programEnvironment(folder_.path(), libraryFile(folder_)));
+  ChildProcess server(kServerBinary, programOptions(folder_.path(), libraryFile(folder_)));
   for (int id = 1; id <= 3; ++id) {
     ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                              R"(,"method":"ping"})" + "\n"));
@@ -512,7 +520,7 @@ TEST_F(TranscriptTest, EachReplyArrivesBeforeTheNextRequestIsSent) {
 // A client that stops reading loses its replies, but the server keeps
 // serving its input to the end: a write request after that still happens.
 TEST_F(TranscriptTest, ClientThatStopsReadingDoesNotStopTheServer) {
-  ServerProcess server(kServerBinary, {}, programEnvironment(folder_.path(), libraryFile(folder_)));
+  ChildProcess server(kServerBinary, programOptions(folder_.path(), libraryFile(folder_)));
   ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
                            "\n"));
   EXPECT_EQ(server.readLine(), R"({"id":1,"jsonrpc":"2.0","result":{}})");

@@ -11,24 +11,27 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "tests/e2e/server_process.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
 namespace {
+
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 class BadInputTest : public ::testing::Test {
  protected:
   BadInputTest()
-      : server_(ORVANE_MCP_BINARY, {},
-                {{"ORVANE_LIBRARY", folder_.file("library.sqlite3").string()},
-                 {"HOME", folder_.path().string()},
-                 {"LC_ALL", "C.UTF-8"}}) {}
+      : server_(kServerBinary, programOptions(folder_.path(), folder_.file("library.sqlite3"))) {}
 
   void TearDown() override {
-    e2e::ProcessOutcome end = server_.finish();
+    ProcessOutcome end = server_.finish();
     EXPECT_TRUE(end.exitedWith(0)) << end.describe();
     EXPECT_TRUE(end.err.empty()) << end.err.substr(0, 2000);
     EXPECT_TRUE(end.out.empty()) << "output after the last line: " << end.out.substr(0, 200);
@@ -84,8 +87,8 @@ class BadInputTest : public ::testing::Test {
     }
   }
 
-  e2e::TempFolder folder_;
-  e2e::ServerProcess server_;
+  TempFolder folder_;
+  ChildProcess server_;
   int syncs_ = 0;
 };
 

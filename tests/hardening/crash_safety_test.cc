@@ -18,12 +18,18 @@
 #include <random>
 #include <string>
 
-#include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
 namespace {
+
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
 
 constexpr int kRuns = 50;            // server processes, each killed once
 constexpr double kKillChance = 0.2;  // per request: kill while it is handled
@@ -184,7 +190,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
                                 << stored.begin()->first;
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   std::optional<testing::PostgresRole> role_ =
       GetParam() == "postgres"
           ? std::optional<testing::PostgresRole>(testing::PostgresCluster::shared().newRole())
@@ -208,7 +214,7 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
   int answered = 0;
   int killedInFlight = 0;
   for (int run = 0; run < kRuns && !HasFatalFailure(); ++run) {
-    ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
+    ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
     for (;;) {
       auto [line, request] = nextRequest(++requestId);
       auto sent = std::chrono::steady_clock::now();
@@ -217,13 +223,13 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
         auto delay = std::uniform_real_distribution<double>(0, 2 * writeMicros)(rng_);
         ::usleep(static_cast<useconds_t>(delay));
         server.kill(SIGKILL);
-        ChildEnd end = server.finish();
+        ProcessOutcome end = server.finish();
         ASSERT_EQ(end.termSignal, SIGKILL) << end.describe();
         ASSERT_TRUE(end.err.empty()) << end.err;
         // A reply that was written whole counts as answered.
         std::optional<InFlight> inFlight = request;
-        if (auto newline = end.rest.find('\n'); newline != std::string::npos) {
-          ASSERT_NO_FATAL_FAILURE(acknowledge(end.rest.substr(0, newline), request));
+        if (auto newline = end.out.find('\n'); newline != std::string::npos) {
+          ASSERT_NO_FATAL_FAILURE(acknowledge(end.out.substr(0, newline), request));
           ++answered;
           inFlight.reset();
         } else {
@@ -246,7 +252,7 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
             << " of those writes had been stored)\n";
 
   // A server started afterwards reads every memory as it was last answered.
-  ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
+  ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
   for (const auto& [id, expected] : known_) {
     ASSERT_TRUE(server.write(toolCall(++requestId, "get_memory", {{"memory_id", id}})));
     auto line = server.readLine();
@@ -257,7 +263,7 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
     ASSERT_TRUE(memory);
     EXPECT_EQ(*memory, expected) << id;
   }
-  ChildEnd end = server.finish();
+  ProcessOutcome end = server.finish();
   EXPECT_EQ(end.exitCode, 0) << end.describe();
 }
 

@@ -18,11 +18,17 @@
 
 #include "cloud/library_zone.h"
 #include "cloud/sqlite_record_database.h"
-#include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
 namespace {
+
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -154,6 +160,9 @@ struct DamageCase {
   Salvage salvage = Salvage::none;
 };
 
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<std::string> kDamaged = {" is damaged: ", "orvane-library export"};
 const std::vector<std::string> kForeignLog = {"the write-ahead log ", "was not written for it",
                                               "No file was changed."};
@@ -276,7 +285,7 @@ class DamagedLibraryTest : public ::testing::TestWithParam<DamageCase> {
     ASSERT_EQ(integrityCheck(library_), "ok");
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   fs::path libraryFolder_ = folder_.file("data");
   fs::path library_ = libraryFolder_ / "library.sqlite3";
 };
@@ -287,7 +296,7 @@ TEST_P(DamagedLibraryTest, EveryReadSaysWhatIsWrongAndChangesNoFile) {
   fs::remove_all(libraryFolder_ / "scratch");
   const auto before = folderContents(libraryFolder_);
 
-  ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
+  ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
   const std::vector<std::pair<std::string, boost::json::object>> reads = {
       {"search_memories", {}},
       {"search_memories", {{"query", "note"}, {"limit", 5}}},
@@ -323,7 +332,7 @@ TEST_P(DamagedLibraryTest, EveryReadSaysWhatIsWrongAndChangesNoFile) {
   ASSERT_TRUE(server.write(pingLine(++id)));
   EXPECT_EQ(server.readLine(std::chrono::seconds(20)),
             R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})");
-  ChildEnd end = server.finish();
+  ProcessOutcome end = server.finish();
   EXPECT_EQ(end.exitCode, 0) << end.describe();
   EXPECT_TRUE(end.err.empty()) << end.err;
 
@@ -370,7 +379,7 @@ TEST_F(DamagedLibraryTest, OwnLogAndJournalAreUsed) {
     const std::string library = readBytes(library_);
     const std::string log = readBytes(library_.string() + "-wal");
     ASSERT_FALSE(log.empty());
-    ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
+    ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
     ASSERT_TRUE(server.write(toolCall(1, "search_memories", {{"query", "fresh"}})));
     auto line = server.readLine(std::chrono::seconds(20));
     ASSERT_TRUE(line);
@@ -395,7 +404,7 @@ TEST_F(DamagedLibraryTest, OwnLogAndJournalAreUsed) {
     fs::copy_file(library_, crashed / "library.sqlite3");
     fs::copy_file(library_.string() + "-journal", crashed / "library.sqlite3-journal");
   }
-  ChildServer server({crashed / "library.sqlite3", folder_.path(), {}, {}, {}, {}, {}});
+  ChildProcess server(kServerBinary, programOptions(folder_.path(), crashed / "library.sqlite3"));
   ASSERT_TRUE(server.write(toolCall(1, "get_memory", {{"memory_id", memoryId(7)}})));
   auto line = server.readLine(std::chrono::seconds(20));
   ASSERT_TRUE(line);

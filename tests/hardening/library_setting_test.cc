@@ -10,15 +10,22 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
 namespace {
 
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
+
 namespace fs = std::filesystem;
 
-ToolOutcome callOnce(ChildServer& server, std::int64_t id, const std::string& tool,
+ToolOutcome callOnce(ChildProcess& server, std::int64_t id, const std::string& tool,
                      const boost::json::object& arguments, std::string* line = nullptr) {
   EXPECT_TRUE(server.write(toolCall(id, tool, arguments)));
   auto reply = server.readLine(std::chrono::seconds(20));
@@ -30,7 +37,7 @@ ToolOutcome callOnce(ChildServer& server, std::int64_t id, const std::string& to
 }
 
 TEST(LibrarySettingTest, NamesThatAreNoLibraryFileAreRefusedAndCreateNothing) {
-  ScratchFolder folder;
+  TempFolder folder;
   const fs::path work = folder.file("work");
   fs::create_directories(work);
   for (const std::string& setting :
@@ -40,7 +47,9 @@ TEST(LibrarySettingTest, NamesThatAreNoLibraryFileAreRefusedAndCreateNothing) {
     // Two sessions: the second must not be told of a note the first could
     // not have stored.
     for (int session = 0; session < 2; ++session) {
-      ChildServer server({setting, folder.path(), {}, {}, {}, {}, work});
+      ChildOptions options = programOptions(folder.path(), setting);
+      options.workingDirectory = work;
+      ChildProcess server(kServerBinary, options);
       ToolOutcome created = callOnce(server, 1, "create_memory", {{"title", "T"}, {"text", "x"}});
       ToolOutcome found = callOnce(server, 2, "search_memories", {});
       for (const ToolOutcome& outcome : {created, found}) {
@@ -49,7 +58,7 @@ TEST(LibrarySettingTest, NamesThatAreNoLibraryFileAreRefusedAndCreateNothing) {
             outcome.text.starts_with("Cannot use \"" + setting + "\" as the Orvane library: "))
             << outcome.text;
       }
-      ChildEnd end = server.finish();
+      ProcessOutcome end = server.finish();
       EXPECT_EQ(end.exitCode, 0) << end.describe();
     }
     EXPECT_TRUE(fs::is_empty(work)) << "something was created for " << setting;
@@ -57,11 +66,11 @@ TEST(LibrarySettingTest, NamesThatAreNoLibraryFileAreRefusedAndCreateNothing) {
 }
 
 TEST(LibrarySettingTest, ErrorAboutAPathOfForeignBytesIsValidUtf8) {
-  ScratchFolder folder;
+  TempFolder folder;
   // The library's folder is a file, so every call fails naming the path.
   const fs::path blocked = folder.file("\xff\xfe");
   std::ofstream(blocked) << "not a folder";
-  ChildServer server({blocked / "library.sqlite3", folder.path(), {}, {}, {}, {}, {}});
+  ChildProcess server(kServerBinary, programOptions(folder.path(), blocked / "library.sqlite3"));
   for (const char* tool : {"search_memories", "create_memory"}) {
     std::string line;
     ToolOutcome outcome = callOnce(server, 1, tool, {{"title", "T"}, {"text", "x"}}, &line);

@@ -32,11 +32,17 @@
 #include "server/tool_dispatcher.h"
 #include "store/cloudkit_memory_store.h"
 #include "store/model_view.h"
-#include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
 namespace {
+
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
 
 using boost::json::array;
 using boost::json::object;
@@ -455,21 +461,21 @@ TEST(PrivacyPropertyTest, RandomLibraryThroughTheServer) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (set ORVANE_HARDENING_SEED to vary)");
   LibraryGenerator generator(seed);
   Library library = generator.generate();
-  ScratchFolder folder;
+  TempFolder folder;
   const auto file = folder.file("library.sqlite3");
   ASSERT_NO_FATAL_FAILURE(importLibrary(file, library.records));
 
-  ChildServer server({file, folder.path(), {}, {}, {}, {}, {}});
+  ChildProcess server(kServerBinary, programOptions(folder.path(), file));
   Session session = [&](const std::string& line) {
     EXPECT_TRUE(server.write(line));
     return server.readLine().value_or("");
   };
   Attacker attacker(library, generator, session);
   attacker.run();
-  ChildEnd end = server.finish();
+  ProcessOutcome end = server.finish();
   EXPECT_EQ(end.exitCode, 0) << end.describe();
   EXPECT_TRUE(end.err.empty()) << end.err;
-  EXPECT_TRUE(end.rest.empty()) << end.rest;
+  EXPECT_TRUE(end.out.empty()) << end.out;
   expectSecretsKept(library, libraryRecords(file));
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/orvane_binaries.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANE_UNDER_ADDRESS_SANITIZER 1
@@ -28,6 +28,13 @@
 
 namespace orvane::hardening {
 namespace {
+
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programOptions;
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -70,7 +77,7 @@ class ScarceMemoryTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(importLibrary(library_, records));
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   fs::path library_ = folder_.file("library.sqlite3");
 };
 
@@ -79,7 +86,7 @@ TEST_F(ScarceMemoryTest, EveryRequestIsAnsweredAndTheServerGoesOn) {
   // set above it, from barely enough to serve a large result.
   std::uint64_t baseline = 0;
   {
-    ChildServer server({library_, folder_.path(), {}, {}, {}, {}, {}});
+    ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
     ASSERT_TRUE(server.write(toolCall(1, "get_memory", {{"memory_id", memoryId(1)}})));
     ASSERT_TRUE(server.readLine());
     baseline = mappedBytes(server.pid());
@@ -98,8 +105,9 @@ TEST_F(ScarceMemoryTest, EveryRequestIsAnsweredAndTheServerGoesOn) {
   int refused = 0;
   for (std::uint64_t extra : {16 * kMiB, 48 * kMiB, 96 * kMiB, 200 * kMiB}) {
     SCOPED_TRACE("address space limit " + std::to_string((baseline + extra) / kMiB) + " MiB");
-    ChildOptions limited{library_, folder_.path(), {}, {}, {}, baseline + extra, {}};
-    ChildServer server(limited);
+    ChildOptions limited = programOptions(folder_.path(), library_);
+    limited.addressSpaceLimit = baseline + extra;
+    ChildProcess server(kServerBinary, limited);
     std::int64_t id = 0;
     for (const auto& [tool, arguments] : requests) {
       ASSERT_TRUE(server.write(toolCall(++id, tool, arguments))) << server.finish().describe();
@@ -127,7 +135,7 @@ TEST_F(ScarceMemoryTest, EveryRequestIsAnsweredAndTheServerGoesOn) {
     ASSERT_TRUE(server.write(pingLine(++id)));
     EXPECT_EQ(server.readLine(),
               R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})");
-    ChildEnd end = server.finish(std::chrono::seconds(120));
+    ProcessOutcome end = server.finish(std::chrono::seconds(120));
     EXPECT_EQ(end.exitCode, 0) << end.describe();
     EXPECT_TRUE(end.err.empty()) << end.err;
   }

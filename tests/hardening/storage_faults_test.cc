@@ -22,11 +22,20 @@
 #include <map>
 #include <string>
 
-#include "tests/hardening/child_server.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
 namespace {
+
+using testing::canRunAs;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::kServerBinary;
+using testing::ProcessOutcome;
+using testing::programEnvironment;
+using testing::programOptions;
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 using Records = std::map<std::string, std::optional<std::string>>;
@@ -83,11 +92,11 @@ class StorageFaultTest : public ::testing::Test {
     ASSERT_EQ(before_.size(), 4u);
   }
 
-  ChildOptions options() const { return {library_, folder_.path(), {}, {}, {}, {}, {}}; }
+  ChildOptions options() const { return programOptions(folder_.path(), library_); }
 
   // Sends one tool call and returns its outcome; fails the test when no
   // tool result comes back.
-  ToolOutcome call(ChildServer& server, const std::string& tool,
+  ToolOutcome call(ChildProcess& server, const std::string& tool,
                    const boost::json::object& arguments) {
     const std::int64_t id = ++requestId_;
     EXPECT_TRUE(server.write(toolCall(id, tool, arguments)));
@@ -104,7 +113,7 @@ class StorageFaultTest : public ::testing::Test {
     return *toolOutcome(*reply);
   }
 
-  void expectPing(ChildServer& server) {
+  void expectPing(ChildProcess& server) {
     const std::int64_t id = ++requestId_;
     ASSERT_TRUE(server.write(pingLine(id)));
     auto line = server.readLine(std::chrono::seconds(60));
@@ -119,8 +128,8 @@ class StorageFaultTest : public ::testing::Test {
         << what << " does not name the library: " << outcome.text;
   }
 
-  void expectCleanEnd(ChildServer& server) {
-    ChildEnd end = server.finish();
+  void expectCleanEnd(ChildProcess& server) {
+    ProcessOutcome end = server.finish();
     EXPECT_EQ(end.exitCode, 0) << end.describe();
     EXPECT_TRUE(end.err.empty()) << end.err;
   }
@@ -138,7 +147,7 @@ class StorageFaultTest : public ::testing::Test {
 
   // Creates notes of `bytes` characters until one fails; returns the ids
   // of those that were stored and the failure.
-  std::pair<std::vector<std::string>, ToolOutcome> fillUntilFailure(ChildServer& server,
+  std::pair<std::vector<std::string>, ToolOutcome> fillUntilFailure(ChildProcess& server,
                                                                     std::size_t bytes) {
     std::vector<std::string> stored;
     for (int i = 0; i < 400; ++i) {
@@ -157,7 +166,7 @@ class StorageFaultTest : public ::testing::Test {
       EXPECT_TRUE(now.contains(id)) << "answered create " << id << " is lost";
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   fs::path library_;
   Records before_;
   std::int64_t requestId_ = 0;
@@ -173,7 +182,7 @@ TEST_F(StorageFaultTest, FullDiskRefusesWritesAndKeepsEverything) {
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   }
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("disk") / "library.sqlite3"));
-  ChildServer server(options());
+  ChildProcess server(kServerBinary, options());
   auto [created, failure] = fillUntilFailure(server, 16 * 1024);
   EXPECT_FALSE(created.empty());
   expectStorageError(failure, "a create on a full disk");
@@ -205,7 +214,7 @@ TEST_F(StorageFaultTest, FullDiskStillServesReadsOfANewSession) {
     while (fill.write(block.data(), block.size())) {
     }
   }
-  ChildServer server(options());
+  ChildProcess server(kServerBinary, options());
   for (int round = 0; round < 2; ++round) {
     ToolOutcome found = call(server, "search_memories", {{"query", "alpha"}});
     EXPECT_FALSE(found.isError) << found.text;
@@ -226,7 +235,7 @@ TEST_F(StorageFaultTest, FileSizeLimitRefusesWritesWithoutEndingTheServer) {
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("library.sqlite3")));
   ChildOptions limited = options();
   limited.fileSizeLimit = fs::file_size(library_) + 96 * 1024;
-  ChildServer server(limited);
+  ChildProcess server(kServerBinary, limited);
   auto [created, failure] = fillUntilFailure(server, 16 * 1024);
   expectStorageError(failure, "a create beyond the file size limit");
   ASSERT_NO_FATAL_FAILURE(expectPing(server));
@@ -239,6 +248,11 @@ TEST_F(StorageFaultTest, FileSizeLimitRefusesWritesWithoutEndingTheServer) {
 
 // The ways a library can be read-only for the server.
 enum class ReadOnlyKind { permissions, readOnlyMount };
+
+const char* kindName(ReadOnlyKind kind) {
+  return kind == ReadOnlyKind::permissions ? "Permissions" : "ReadOnlyMount";
+}
+void PrintTo(ReadOnlyKind kind, std::ostream* out) { *out << kindName(kind); }
 
 class ReadOnlyLibraryTest : public StorageFaultTest,
                             public ::testing::WithParamInterface<ReadOnlyKind> {};
@@ -254,12 +268,12 @@ TEST_P(ReadOnlyLibraryTest, ReadsWorkAndWritesAreRefused) {
       GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
     }
     library_ = folder_.file("ro") / "library.sqlite3";
-    readOnly.library = library_;
+    readOnly.environment = programEnvironment(folder_.path(), library_);
   } else if (::geteuid() == 0) {
     // Root may write whatever the permissions say: the server runs as
     // nobody, who may read the files but not write them.
     const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || !canRunAs(nobody->pw_uid, nobody->pw_gid)) {
+    if (nobody == nullptr || !canRunAs(nobody->pw_uid, nobody->pw_gid, kServerBinary)) {
       GTEST_SKIP() << "cannot run the server as user nobody here";
     }
     readOnly.user = nobody->pw_uid;
@@ -272,7 +286,7 @@ TEST_P(ReadOnlyLibraryTest, ReadsWorkAndWritesAreRefused) {
     fs::permissions(data, fs::perms(0555));
   }
 
-  ChildServer server(readOnly);
+  ChildProcess server(kServerBinary, readOnly);
   ToolOutcome found = call(server, "search_memories", {});
   EXPECT_FALSE(found.isError) << found.text;
   EXPECT_NE(found.text.find(kIdB), std::string::npos) << found.text;
@@ -295,14 +309,11 @@ TEST_P(ReadOnlyLibraryTest, ReadsWorkAndWritesAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadOnlyLibraryTest,
                          ::testing::Values(ReadOnlyKind::permissions, ReadOnlyKind::readOnlyMount),
-                         [](const auto& info) {
-                           return info.param == ReadOnlyKind::permissions ? "Permissions"
-                                                                          : "ReadOnlyMount";
-                         });
+                         [](const auto& info) { return std::string(kindName(info.param)); });
 
 TEST_F(StorageFaultTest, DeletedLibraryReadsAsEmptyAndIsMadeAgain) {
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("library.sqlite3")));
-  ChildServer server(options());
+  ChildProcess server(kServerBinary, options());
   ToolOutcome created = call(server, "create_memory", {{"title", "Before"}, {"text", "x"}});
   ASSERT_FALSE(created.isError) << created.text;
 
@@ -333,7 +344,7 @@ TEST_F(StorageFaultTest, LibraryReplacedByAnotherIsReadAndWrittenAnew) {
                                         {{kIdLocked, notePayload(kIdLocked, "First", "first")}}));
   library_ = folder_.file("library.sqlite3");
 
-  ChildServer server(options());
+  ChildProcess server(kServerBinary, options());
   ToolOutcome first = call(server, "search_memories", {{"query", "first"}});
   EXPECT_NE(first.text.find(kIdLocked), std::string::npos) << first.text;
 
@@ -357,6 +368,8 @@ struct Replacement {
   void (*make)(const fs::path& library);
   const char* message;  // the error text after the path
 };
+
+void PrintTo(const Replacement& replacement, std::ostream* out) { *out << replacement.name; }
 
 const Replacement kReplacements[] = {
     {"NotADatabase",
@@ -389,7 +402,7 @@ TEST_P(ReplacedLibraryTest, ServerReportsItAndRecoversWhenTheLibraryIsBack) {
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("library.sqlite3")));
   fs::path saved = folder_.file("saved.sqlite3");
   fs::copy_file(library_, saved);
-  ChildServer server(options());
+  ChildProcess server(kServerBinary, options());
   ASSERT_FALSE(call(server, "search_memories", {}).isError);
 
   replacement.make(library_);
@@ -435,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReplacedLibraryTest, ::testing::ValuesIn(kReplac
 
 TEST_F(StorageFaultTest, LibraryLockedLongerThanTheBusyTimeout) {
   ASSERT_NO_FATAL_FAILURE(seed(folder_.file("library.sqlite3")));
-  ChildServer server(options());
+  ChildProcess server(kServerBinary, options());
   ASSERT_FALSE(call(server, "search_memories", {}).isError);
 
   // Another program takes the write lock and keeps it.

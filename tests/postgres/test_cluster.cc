@@ -1,12 +1,15 @@
 #include "tests/postgres/test_cluster.h"
 
 #include <libpq-fe.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <stdexcept>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::testing {
 namespace {
@@ -26,12 +29,13 @@ std::string describedValue(const std::filesystem::path& description, const std::
   throw std::runtime_error("no " + key + " in " + description.string());
 }
 
-std::filesystem::path newFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvane-pgtest-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+// Runs `cluster.sh VERB DESCRIPTION`, passing on what it says; true when it
+// succeeded.
+bool runClusterScript(const std::string& verb, const std::filesystem::path& description) {
+  ProcessOutcome outcome =
+      runProcess("/bin/bash", {ORVANE_POSTGRES_CLUSTER_SCRIPT, verb, description.string()}, {}, "");
+  std::cerr << outcome.out << outcome.err;
+  return outcome.exitedWith(0);
 }
 
 std::string randomHex(int digits) {
@@ -87,7 +91,7 @@ std::string PostgresRole::uriWithoutPassword(const std::string& query) const {
 PostgresCluster& PostgresCluster::shared() {
   if (const char* description = std::getenv("ORVANE_TEST_POSTGRES");
       description != nullptr && *description != '\0') {
-    static PostgresCluster fixture(description, /*owned=*/false);
+    static PostgresCluster fixture(description, nullptr);
     return fixture;
   }
   static OwnSharedCluster own;
@@ -95,39 +99,34 @@ PostgresCluster& PostgresCluster::shared() {
 }
 
 std::unique_ptr<PostgresCluster> PostgresCluster::startPrivate() {
-  std::filesystem::path folder = newFolder();
-  std::filesystem::path description = folder / "cluster.env";
-  std::string command =
-      "bash '" ORVANE_POSTGRES_CLUSTER_SCRIPT "' start '" + description.string() + "' >&2";
-  if (std::system(command.c_str()) != 0) {
-    std::filesystem::remove_all(folder);
-    throw std::runtime_error("could not start a PostgreSQL cluster: " + command);
+  auto folder = std::make_unique<TempFolder>();
+  std::filesystem::path description = folder->file("cluster.env");
+  if (!runClusterScript("start", description)) {
+    throw std::runtime_error("could not start a PostgreSQL cluster (cluster.sh start " +
+                             description.string() + ")");
   }
-  return std::unique_ptr<PostgresCluster>(new PostgresCluster(description, /*owned=*/true));
+  return std::unique_ptr<PostgresCluster>(new PostgresCluster(description, std::move(folder)));
 }
 
-PostgresCluster::PostgresCluster(std::filesystem::path description, bool owned)
-    : description_(std::move(description)), owned_(owned) {
-  if (owned_) folder_ = description_.parent_path();
+PostgresCluster::PostgresCluster(std::filesystem::path description,
+                                 std::unique_ptr<TempFolder> folder)
+    : description_(std::move(description)), folder_(std::move(folder)) {
   port_ = std::stoi(describedValue(description_, "ORVANE_PG_PORT"));
   socket_ = describedValue(description_, "ORVANE_PG_SOCKET");
   ensureTestDatabase();
 }
 
 PostgresCluster::~PostgresCluster() {
-  if (!owned_) return;
-  std::string command =
-      "bash '" ORVANE_POSTGRES_CLUSTER_SCRIPT "' stop '" + description_.string() + "' >&2";
-  (void)std::system(command.c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (folder_ != nullptr) runClusterScript("stop", description_);
 }
 
 void PostgresCluster::run(const std::string& verb) {
-  if (!owned_) throw std::runtime_error("only a cluster of one's own may be " + verb + "ed");
-  std::string command =
-      "bash '" ORVANE_POSTGRES_CLUSTER_SCRIPT "' " + verb + " '" + description_.string() + "' >&2";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  if (folder_ == nullptr) {
+    throw std::runtime_error("only a cluster of one's own may be " + verb + "ed");
+  }
+  if (!runClusterScript(verb, description_)) {
+    throw std::runtime_error("failed: cluster.sh " + verb + " " + description_.string());
+  }
 }
 
 void PostgresCluster::halt() { run("halt"); }

@@ -21,6 +21,7 @@
 namespace orvane::testing {
 
 class PostgresCluster;
+class TempFolder;
 
 // A login role with a password, allowed to create its schema in the test
 // database. Dropped with everything it owns when the object goes.
@@ -87,13 +88,13 @@ class PostgresCluster {
   void restart();
 
  private:
-  PostgresCluster(std::filesystem::path description, bool owned);
+  // A cluster of one's own comes with the folder that holds its description.
+  PostgresCluster(std::filesystem::path description, std::unique_ptr<TempFolder> folder);
   void run(const std::string& command);
   void ensureTestDatabase();
 
   std::filesystem::path description_;
-  std::filesystem::path folder_;  // holds description_ when owned
-  bool owned_;
+  std::unique_ptr<TempFolder> folder_;  // nothing for the shared cluster
   int port_ = 0;
   std::string socket_;
 };

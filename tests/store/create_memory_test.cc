@@ -4,15 +4,12 @@
 
 #include "common/uuid.h"
 #include "store_fixture.h"
+#include "tests/support/repeat.h"
 
 namespace orvane::store {
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 class CreateMemoryTest : public StoreTest {};
 

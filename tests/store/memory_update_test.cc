@@ -6,15 +6,12 @@
 
 #include "common/json_parse.h"
 #include "store_fixture.h"
+#include "tests/support/repeat.h"
 
 namespace orvane::store {
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 std::string selectionError(const std::string& changes) {
   auto object = boost::json::parse(changes).as_object();

@@ -16,7 +16,7 @@
 #include "cloud/sqlite_record_database.h"
 #include "common/text_locale.h"
 #include "store/cloudkit_memory_store.h"
-#include "tests/cloud/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::store {
 

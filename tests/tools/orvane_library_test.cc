@@ -1,29 +1,20 @@
 // orvane-library as its users run it: the real binary on real files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "tests/cloud/temp_folder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/orvane_binaries.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ProcessOutcome;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -33,22 +24,12 @@ class OrvaneLibraryToolTest : public ::testing::Test {
  protected:
   // Runs the tool in the test's folder with a clean environment: `environment`
   // (assignments like "HOME=/x") and `arguments` are passed through a shell.
-  Outcome run(const std::string& arguments, const std::string& environment = "") {
-    const fs::path errFile = folder_.path() / "stderr.txt";
-    std::string command = "cd '" + folder_.path().string() + "' && env -i PATH=/usr/bin:/bin " +
-                          environment + " '" ORVANE_LIBRARY_TOOL "' " + arguments + " 2>'" +
-                          errFile.string() + "'";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      outcome.out.append(buffer, count);
-    int status = ::pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.err = readFile(errFile);
-    return outcome;
+  ProcessOutcome run(const std::string& arguments, const std::string& environment = "") {
+    testing::ChildOptions options;
+    options.args = {"-c", "exec env -i PATH=/usr/bin:/bin " + environment + " '" +
+                              std::string(testing::kLibraryBinary) + "' " + arguments};
+    options.workingDirectory = folder_.path();
+    return testing::runProcess("/bin/sh", options, "");
   }
 
   testing::TempFolder folder_;
@@ -66,11 +47,11 @@ constexpr char kExportedLines[] =
 
 TEST_F(OrvaneLibraryToolTest, ExportThenImportRoundTripsByteForByte) {
   writeFile(folder_.path() / "in.jsonl", std::string(kExportedLines) + "\n   \n");
-  Outcome imported = run("--library first.sqlite3 import in.jsonl");
+  ProcessOutcome imported = run("--library first.sqlite3 import in.jsonl");
   ASSERT_EQ(imported.exitCode, 0) << imported.err;
   EXPECT_TRUE(imported.out.empty());
 
-  Outcome exported = run("--library first.sqlite3 export");
+  ProcessOutcome exported = run("--library first.sqlite3 export");
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
   // \u00e9 comes back as its UTF-8 bytes, the form the stored payload has.
   std::string expected = kExportedLines;
@@ -99,7 +80,7 @@ TEST_F(OrvaneLibraryToolTest, BadLineFailsTheWholeImport) {
                                          "\n"
                                          R"({"recordName":"B","payLoad":{}})"
                                          "\n");
-  Outcome outcome = run("--library lib.sqlite3 import in.jsonl");
+  ProcessOutcome outcome = run("--library lib.sqlite3 import in.jsonl");
   EXPECT_NE(outcome.exitCode, 0);
   EXPECT_NE(outcome.err.find("line 2"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("payLoad"), std::string::npos) << outcome.err;
@@ -137,7 +118,7 @@ TEST_F(OrvaneLibraryToolTest, FailuresExitNonZeroWithAMessage) {
   writeFile(folder_.path() / "in.jsonl", R"({"recordName":"A"})"
                                          "\n");
   for (const auto& c : cases) {
-    Outcome outcome = run(c.arguments, c.environment);
+    ProcessOutcome outcome = run(c.arguments, c.environment);
     EXPECT_NE(outcome.exitCode, 0) << c.name;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.name << ": " << outcome.err;
     EXPECT_TRUE(outcome.out.empty()) << c.name;
@@ -157,14 +138,14 @@ TEST_F(OrvaneLibraryToolTest, FindsTheLibraryLikeTheServer) {
   ASSERT_EQ(run("import in.jsonl", "HOME='" + home + "' XDG_DATA_HOME='" + data + "'").exitCode, 0);
   EXPECT_TRUE(fs::exists(data + "/orvane/library.sqlite3"));
 
-  Outcome overridden =
+  ProcessOutcome overridden =
       run("export", "HOME='" + home + "' ORVANE_LIBRARY='" + data + "/orvane/library.sqlite3'");
   EXPECT_EQ(overridden.out, R"({"recordName":"A","recordType":"Memory"})"
                             "\n");
 }
 
 TEST_F(OrvaneLibraryToolTest, ExportOfAMissingLibraryIsEmptyAndCreatesNothing) {
-  Outcome outcome = run("--library absent/lib.sqlite3 export");
+  ProcessOutcome outcome = run("--library absent/lib.sqlite3 export");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_TRUE(outcome.out.empty());
   EXPECT_FALSE(fs::exists(folder_.path() / "absent"));
@@ -172,13 +153,13 @@ TEST_F(OrvaneLibraryToolTest, ExportOfAMissingLibraryIsEmptyAndCreatesNothing) {
 
 TEST_F(OrvaneLibraryToolTest, HelpAndVersionGoToStandardOutput) {
   for (const char* asked : {"--help", "-h", "help"}) {
-    Outcome help = run(asked);
+    ProcessOutcome help = run(asked);
     EXPECT_EQ(help.exitCode, 0) << asked;
     EXPECT_EQ(help.out.rfind("Usage: orvane-library", 0), 0u) << asked << ": " << help.out;
     EXPECT_TRUE(help.err.empty()) << asked;
   }
 
-  Outcome version = run("--version");
+  ProcessOutcome version = run("--version");
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("orvane-library ", 0), 0u) << version.out;
 }
@@ -207,7 +188,7 @@ const std::string kMixedLines =
 
 TEST_F(OrvaneLibraryToolTest, ImportWarnsAboutWhatNoToolCanSee) {
   writeFile(folder_.path() / "in.jsonl", kMixedLines);
-  Outcome imported = run("--library lib.sqlite3 import in.jsonl");
+  ProcessOutcome imported = run("--library lib.sqlite3 import in.jsonl");
   ASSERT_EQ(imported.exitCode, 0) << imported.err;
   EXPECT_EQ(imported.err,
             "orvane-library: in.jsonl, line 2: warning: the memory "
@@ -225,7 +206,7 @@ TEST_F(OrvaneLibraryToolTest, ImportWarnsAboutWhatNoToolCanSee) {
             "orvane-library: imported 8 records into lib.sqlite3: 2 readable memories, 1 locked "
             "memory, 3 records no tool can see\n");
 
-  Outcome status = run("--library lib.sqlite3 status");
+  ProcessOutcome status = run("--library lib.sqlite3 status");
   ASSERT_EQ(status.exitCode, 0) << status.err;
   const std::string size = std::to_string(fs::file_size(folder_.path() / "lib.sqlite3"));
   EXPECT_EQ(
@@ -252,7 +233,7 @@ TEST_F(OrvaneLibraryToolTest, ImportWarnsAboutWhatNoToolCanSee) {
 
 TEST_F(OrvaneLibraryToolTest, StrictImportStoresNothingWhenALineWouldBeUnseen) {
   writeFile(folder_.path() / "in.jsonl", kMixedLines);
-  Outcome strict = run("--library lib.sqlite3 import --strict in.jsonl");
+  ProcessOutcome strict = run("--library lib.sqlite3 import --strict in.jsonl");
   EXPECT_EQ(strict.exitCode, 1);
   EXPECT_NE(strict.err.find("in.jsonl, line 7: no tool can see the record \"note-1\""),
             std::string::npos)
@@ -264,7 +245,7 @@ TEST_F(OrvaneLibraryToolTest, StrictImportStoresNothingWhenALineWouldBeUnseen) {
 
   writeFile(folder_.path() / "clean.jsonl",
             std::string(R"({"recordName":")") + kId + R"(","payload":{"id":")" + kId + "\"}}\n");
-  Outcome clean = run("--strict --library lib.sqlite3 import clean.jsonl");
+  ProcessOutcome clean = run("--strict --library lib.sqlite3 import clean.jsonl");
   EXPECT_EQ(clean.exitCode, 0) << clean.err;
   EXPECT_EQ(clean.err, "orvane-library: imported 1 record into lib.sqlite3: 1 readable memory\n");
 }
@@ -291,7 +272,7 @@ TEST_F(OrvaneLibraryToolTest, StatusSaysWhichLibraryItReadsAndWhy) {
        "to an absolute path)"},
   };
   for (const auto& c : cases) {
-    Outcome status = run(c.arguments, c.environment);
+    ProcessOutcome status = run(c.arguments, c.environment);
     EXPECT_EQ(status.exitCode, 0) << c.name << ": " << status.err;
     EXPECT_EQ(status.out,
               "Library: " + c.path + "\n  chosen by: " + c.chosenBy +
@@ -305,7 +286,7 @@ TEST_F(OrvaneLibraryToolTest, StatusSaysWhichLibraryItReadsAndWhy) {
   EXPECT_FALSE(fs::exists(home)) << "status creates nothing";
 
   writeFile(folder_.path() / "broken.sqlite3", std::string(4096, 'x'));
-  Outcome broken = run("--library broken.sqlite3 status");
+  ProcessOutcome broken = run("--library broken.sqlite3 status");
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_NE(broken.err.find("is not a readable Orvane library"), std::string::npos) << broken.err;
 }
@@ -319,13 +300,13 @@ TEST_F(OrvaneLibraryToolTest, RemoveDeletesAllNamedRecordsOrNone) {
                                          "\n");
   ASSERT_EQ(run("--library lib.sqlite3 import in.jsonl").exitCode, 0);
 
-  Outcome unknown = run("--library lib.sqlite3 remove A b C");
+  ProcessOutcome unknown = run("--library lib.sqlite3 remove A b C");
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err,
             "orvane-library: Record not found: b. Record names are exact (letter case counts); "
             "'orvane-library export' lists them. Nothing was removed.\n");
 
-  Outcome removed = run("--library lib.sqlite3 remove A C");
+  ProcessOutcome removed = run("--library lib.sqlite3 remove A C");
   EXPECT_EQ(removed.exitCode, 0) << removed.err;
   EXPECT_EQ(removed.err, "orvane-library: removed 2 records from lib.sqlite3\n");
   EXPECT_EQ(run("--library lib.sqlite3 export").out, R"({"recordName":"B","recordType":"Memory"})"
