@@ -1,17 +1,47 @@
 #!/usr/bin/env bash
-# Runs every test: a plain build with warnings as errors, then a build with
-# the address and undefined-behaviour sanitizers, then a short run of each
-# fuzz target (clang). Needs the packages that .ci/run installs and `npm ci`
-# in tests/e2e/mcp_sdk.
+# Runs every test: a plain build with warnings as errors, assertions kept and
+# the benchmarks compiled; a build with the address and undefined-behaviour
+# sanitizers; a thread sanitizer build of the cases that run code on more
+# than one thread (CTest label threads); clang-tidy over the libraries and
+# programs; then a short run of each fuzz target (clang). Needs the packages that .ci/run installs and `npm ci` in
+# tests/e2e/mcp_sdk. Each stage reports how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build -DORVANE_WERROR=ON
+# Debug information for file and line only: the stack traces of failures
+# and sanitizer reports need no more, and it compiles and links faster. With
+# ccache on the machine a second run compiles only what changed.
+configure=(-DORVANE_WERROR=ON -DORVANE_LINE_TABLES_ONLY=ON)
+if command -v ccache >/dev/null; then
+  configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+stage_start=$SECONDS
+stage_done() {
+  echo "== $1: $(((SECONDS - stage_start) / 60)) min $(((SECONDS - stage_start) % 60)) s" >&2
+  stage_start=$SECONDS
+}
+
+cmake -S . -B build "${configure[@]}" -DORVANE_ASSERTIONS=ON -DORVANE_BENCHMARKS=ON
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
+stage_done "plain build with assertions and benchmarks"
 
-cmake -S . -B build-asan -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON
+cmake -S . -B build-asan "${configure[@]}" -DORVANE_SANITIZE=ON
 cmake --build build-asan -j2
 ctest --test-dir build-asan --output-on-failure -j2
+stage_done "address and undefined-behaviour sanitizers"
+
+# Only the programs that hold the threads cases are built.
+cmake -S . -B build-tsan "${configure[@]}" -DORVANE_SANITIZE_THREADS=ON
+cmake --build build-tsan -j2 --target store_tests e2e_tests
+ctest --test-dir build-tsan --output-on-failure -j2 -L threads --no-tests=error
+stage_done "thread sanitizer"
+
+# The checks of .clang-tidy; any finding fails the build.
+cmake -S . -B build-tidy "${configure[@]}" -DORVANE_CLANG_TIDY=ON -DORVANE_TESTS=OFF
+cmake --build build-tidy -j2
+stage_done "clang-tidy"
 
 bash fuzz/run_smoke.sh 30
+stage_done "fuzz smoke"
