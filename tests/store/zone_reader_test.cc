@@ -24,7 +24,7 @@ class ZoneReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 1000; ++i) {
-      char name[8];
+      char name[16];
       std::snprintf(name, sizeof name, "r%04d", i);
       storage_.putRecord(cloud::Record{
           {name, cloud::libraryZoneID()}, cloud::kMemoryRecordType, std::string("{}"), {}, {}});
