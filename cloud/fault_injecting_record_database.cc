@@ -29,15 +29,6 @@ CloudResult<AccountStatus> FaultInjectingRecordDatabase::accountStatus() {
   return target_.accountStatus();
 }
 
-CloudResult<ZoneChangesPage> FaultInjectingRecordDatabase::recordZoneChanges(
-    const RecordZoneID& zone, const std::optional<std::string>& since,
-    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
-  ZoneChangesPage page;
-  auto read = recordZoneChangesInto(zone, since, desiredKeys, resultsLimit, page);
-  if (!read.ok()) return fail(std::move(read).error());
-  return page;
-}
-
 CloudResult<Done> FaultInjectingRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,

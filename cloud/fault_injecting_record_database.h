@@ -68,9 +68,6 @@ class FaultInjectingRecordDatabase final : public RecordDatabase {
   RecordDatabase& target() { return target_; }
 
   CloudResult<AccountStatus> accountStatus() override;
-  CloudResult<ZoneChangesPage> recordZoneChanges(
-      const RecordZoneID& zone, const std::optional<std::string>& since,
-      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
   CloudResult<Done> recordZoneChangesInto(
       const RecordZoneID& zone, const std::optional<std::string>& since,
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,

@@ -18,9 +18,10 @@ CloudResult<AccountStatus> MemoryRecordDatabase::accountStatus() {
   return AccountStatus::available;
 }
 
-CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
+CloudResult<Done> MemoryRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
-    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
+    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+    ZoneChangesPage& out) {
   ChangeSequence after = 0;
   if (since) {
     auto decoded = decodeChangeToken(*since);
@@ -58,7 +59,8 @@ CloudResult<ZoneChangesPage> MemoryRecordDatabase::recordZoneChanges(
     if (wants(desiredKeys, "updatedAt")) record.updatedAt = stored->updatedAt;
     page.modificationResults.push_back(RecordResult{id, std::move(record)});
   }
-  return page;
+  out = std::move(page);
+  return Done{};
 }
 
 CloudResult<Record> MemoryRecordDatabase::fetchRecord(const RecordID& id) {

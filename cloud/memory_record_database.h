@@ -28,9 +28,10 @@ class MemoryRecordDatabase final : public RecordDatabase {
   MemoryRecordDatabase() = default;
 
   CloudResult<AccountStatus> accountStatus() override;
-  CloudResult<ZoneChangesPage> recordZoneChanges(
+  CloudResult<Done> recordZoneChangesInto(
       const RecordZoneID& zone, const std::optional<std::string>& since,
-      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
+      ZoneChangesPage& page) override;
   CloudResult<Record> fetchRecord(const RecordID& id) override;
   CloudResult<Record> saveRecord(const Record& record) override;
   CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,

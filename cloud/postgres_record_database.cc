@@ -1451,15 +1451,6 @@ CloudResult<AccountStatus> PostgresRecordDatabase::accountStatus() {
   });
 }
 
-CloudResult<ZoneChangesPage> PostgresRecordDatabase::recordZoneChanges(
-    const RecordZoneID& zone, const std::optional<std::string>& since,
-    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
-  ZoneChangesPage page;
-  auto read = recordZoneChangesInto(zone, since, desiredKeys, resultsLimit, page);
-  if (!read.ok()) return fail(std::move(read).error());
-  return page;
-}
-
 CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,

@@ -101,9 +101,6 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
   // this role yet or one of a known format; otherwise that error.
   CloudResult<AccountStatus> accountStatus() override;
 
-  CloudResult<ZoneChangesPage> recordZoneChanges(
-      const RecordZoneID& zone, const std::optional<std::string>& since,
-      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
   // Overwrites the records of `page` in place, keeping their memory.
   CloudResult<Done> recordZoneChangesInto(
       const RecordZoneID& zone, const std::optional<std::string>& since,

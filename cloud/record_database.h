@@ -141,26 +141,25 @@ class RecordDatabase {
   // Errors: zoneNotFound when the zone does not exist (nothing written yet),
   // invalidArguments for a token this database did not issue or a negative
   // limit, storage errors.
-  virtual CloudResult<ZoneChangesPage> recordZoneChanges(
+  CloudResult<ZoneChangesPage> recordZoneChanges(
       const RecordZoneID& zone, const std::optional<std::string>& since,
-      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) = 0;
+      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
+    ZoneChangesPage page;
+    auto read = recordZoneChangesInto(zone, since, desiredKeys, resultsLimit, page);
+    if (!read.ok()) return fail(std::move(read).error());
+    return page;
+  }
 
-  // recordZoneChanges() into `page`, whose contents it replaces: the records
-  // the page already holds are overwritten in place, so a reader that passes
+  // recordZoneChanges() into `page`, whose contents it replaces, and the
+  // one reading each database implements: a database may overwrite the
+  // records the page already holds in place, so that a reader that passes
   // the same page to every call of a pass reuses their memory instead of
-  // having each record allocated anew. Delivers exactly what
-  // recordZoneChanges() returns, with the same errors; after an error `page`
-  // holds nothing of use. The default moves the result of
-  // recordZoneChanges() into `page`.
+  // having each record allocated anew. After an error `page` holds nothing
+  // of use.
   virtual CloudResult<Done> recordZoneChangesInto(
       const RecordZoneID& zone, const std::optional<std::string>& since,
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
-      ZoneChangesPage& page) {
-    auto changes = recordZoneChanges(zone, since, desiredKeys, resultsLimit);
-    if (!changes.ok()) return fail(std::move(changes).error());
-    page = std::move(changes).value();
-    return Done{};
-  }
+      ZoneChangesPage& page) = 0;
 
   // The record with all its values. Errors: unknownItem when no such record
   // exists (zoneNotFound when its zone does not), storage errors.

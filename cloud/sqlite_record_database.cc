@@ -374,15 +374,6 @@ CloudResult<AccountStatus> SqliteRecordDatabase::accountStatus() {
   return AccountStatus::available;
 }
 
-CloudResult<ZoneChangesPage> SqliteRecordDatabase::recordZoneChanges(
-    const RecordZoneID& zone, const std::optional<std::string>& since,
-    const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) {
-  ZoneChangesPage page;
-  auto read = recordZoneChangesInto(zone, since, desiredKeys, resultsLimit, page);
-  if (!read.ok()) return fail(std::move(read).error());
-  return page;
-}
-
 CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,

@@ -89,12 +89,9 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
   CloudResult<AccountStatus> accountStatus() override;
 
   // See RecordDatabase. Reads straight from the file; only the values named
-  // in `desiredKeys` are read at all.
-  CloudResult<ZoneChangesPage> recordZoneChanges(
-      const RecordZoneID& zone, const std::optional<std::string>& since,
-      const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit) override;
-  // Overwrites the records of `page` in place: their strings keep their
-  // memory, so a pass that reuses one page allocates almost nothing.
+  // in `desiredKeys` are read at all. Overwrites the records of `page` in
+  // place: their strings keep their memory, so a pass that reuses one page
+  // allocates almost nothing.
   CloudResult<Done> recordZoneChangesInto(
       const RecordZoneID& zone, const std::optional<std::string>& since,
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,

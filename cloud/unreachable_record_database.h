@@ -15,10 +15,9 @@ class UnreachableRecordDatabase final : public RecordDatabase {
   explicit UnreachableRecordDatabase(CloudError error) : error_(std::move(error)) {}
 
   CloudResult<AccountStatus> accountStatus() override { return fail(error_); }
-  CloudResult<ZoneChangesPage> recordZoneChanges(const RecordZoneID&,
-                                                 const std::optional<std::string>&,
-                                                 const std::optional<std::vector<std::string>>&,
-                                                 int) override {
+  CloudResult<Done> recordZoneChangesInto(const RecordZoneID&, const std::optional<std::string>&,
+                                          const std::optional<std::vector<std::string>>&, int,
+                                          ZoneChangesPage&) override {
     return fail(error_);
   }
   CloudResult<Record> fetchRecord(const RecordID&) override { return fail(error_); }
