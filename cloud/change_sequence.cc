@@ -33,4 +33,15 @@ std::optional<ChangeSequence> decodeChangeToken(std::string_view token) {
   return parseDecimal(token.substr(kTokenPrefix.size()));
 }
 
+CloudResult<ChangeSequence> pageStart(const std::optional<std::string>& since, int resultsLimit) {
+  ChangeSequence after = 0;
+  if (since) {
+    auto decoded = decodeChangeToken(*since);
+    if (!decoded) return fail(foreignTokenError());
+    after = *decoded;
+  }
+  if (resultsLimit < 0) return fail(negativeLimitError());
+  return after;
+}
+
 }  // namespace orvane::cloud

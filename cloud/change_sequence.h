@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/cloud_error.h"
+
 namespace orvane::cloud {
 
 // Numbers start at 1; 0 stands for "before the first write".
@@ -34,6 +36,12 @@ std::string encodeChangeToken(ChangeSequence sequence);
 // encodeChangeToken(). The caller still has to check that the number is one
 // its database has issued.
 std::optional<ChangeSequence> decodeChangeToken(std::string_view token);
+
+// Where a page of the change feed asked for with `since` and `resultsLimit`
+// starts: after the record written with the returned number (0 without a
+// token). invalidArguments for a token not made by encodeChangeToken() or a
+// negative limit.
+CloudResult<ChangeSequence> pageStart(const std::optional<std::string>& since, int resultsLimit);
 
 }  // namespace orvane::cloud
 

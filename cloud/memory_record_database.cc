@@ -22,13 +22,11 @@ CloudResult<Done> MemoryRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
     ZoneChangesPage& out) {
-  ChangeSequence after = 0;
-  if (since) {
-    auto decoded = decodeChangeToken(*since);
-    if (!decoded || *decoded > lastSequence_) return fail(foreignTokenError());
-    after = *decoded;
-  }
-  if (resultsLimit < 0) return fail(negativeLimitError());
+  auto start = pageStart(since, resultsLimit);
+  if (!start.ok()) return fail(start.error());
+  // A number beyond the counter was never handed out here.
+  if (*start > lastSequence_) return fail(foreignTokenError());
+  const ChangeSequence after = *start;
   auto found = zones_.find(keyOf(zone));
   if (found == zones_.end()) return fail(zoneNotFoundError(zone.zoneName));
 

@@ -1455,13 +1455,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
     ZoneChangesPage& page) {
-  ChangeSequence after = 0;
-  if (since) {
-    auto decoded = decodeChangeToken(*since);
-    if (!decoded) return fail(foreignTokenError());
-    after = *decoded;
-  }
-  if (resultsLimit < 0) return fail(negativeLimitError());
+  auto start = pageStart(since, resultsLimit);
+  if (!start.ok()) return fail(start.error());
+  const ChangeSequence after = *start;
   PageRequest request{zone, after, wantsKey(desiredKeys, kPayloadKey),
                       wantsKey(desiredKeys, kUpdatedAtKey), std::nullopt};
 

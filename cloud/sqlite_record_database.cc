@@ -378,13 +378,9 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
     const RecordZoneID& zone, const std::optional<std::string>& since,
     const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
     ZoneChangesPage& page) {
-  ChangeSequence after = 0;
-  if (since) {
-    auto decoded = decodeChangeToken(*since);
-    if (!decoded) return fail(foreignTokenError());
-    after = *decoded;
-  }
-  if (resultsLimit < 0) return fail(negativeLimitError());
+  auto start = pageStart(since, resultsLimit);
+  if (!start.ok()) return fail(start.error());
+  const ChangeSequence after = *start;
 
   auto connected = connect(/*forWriting=*/false);
   if (!connected.ok()) return fail(connected.error());
