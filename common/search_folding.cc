@@ -3,6 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "common/search_folding_pipeline.h"
 #include "common/search_folding_table.h"
@@ -361,6 +366,13 @@ class AsciiSkeletons {
     // kUnknown when the skeleton is longer than `bytes`.
     uint8_t length = 0;
     char bytes[3] = {};
+
+    // Whether the skeleton (a known one) holds `byte`.
+    bool holds(uint8_t byte) const {
+      return (length > 0 && static_cast<uint8_t>(bytes[0]) == byte) ||
+             (length > 1 && static_cast<uint8_t>(bytes[1]) == byte) ||
+             (length > 2 && static_cast<uint8_t>(bytes[2]) == byte);
+    }
   };
   static constexpr uint8_t kUnknown = 0xFF;
   static constexpr int kBlockBits = 8;
@@ -385,7 +397,53 @@ class AsciiSkeletons {
     return *block;
   }
 
+  // What the skeletons of a group of 64 characters can hold, as bits: one
+  // for each lower-case ASCII letter (bit 0 for 'a'), one for any digit,
+  // one for any other byte and one for a skeleton too long to know. A group
+  // is the characters whose UTF-8 forms share all bytes but the last: those
+  // of two bytes by their first byte, those of three by their first two.
+  static constexpr uint32_t kAnyDigit = 1u << 26;
+  static constexpr uint32_t kAnyOther = 1u << 27;
+  static constexpr uint32_t kAnyUnknown = 1u << 28;
+  static constexpr std::size_t kTwoByteGroups = 32;
+  static constexpr std::size_t kGroups = kTwoByteGroups + 1024;
+
+  // The bit of `byte` in a group's mask.
+  static uint32_t bitOf(uint8_t byte) {
+    if (byte >= 'a' && byte <= 'z') return 1u << (byte - 'a');
+    return byte >= '0' && byte <= '9' ? kAnyDigit : kAnyOther;
+  }
+
+  // The mask of the group of the character whose UTF-8 form starts with
+  // `lead` (0xC0 to 0xEF) and `second`. Ill-formed forms land in some group
+  // too: a mask may say more than the bytes can hold, never less.
+  uint32_t groupMask(uint8_t lead, uint8_t second) {
+    const std::size_t group =
+        lead < 0xE0 ? lead & 0x1Fu : kTwoByteGroups + ((lead & 0x0Fu) << 6 | (second & 0x3Fu));
+    const uint32_t known = groups_[group].load(std::memory_order_relaxed);
+    if (known != 0) return known;
+    const auto first =
+        static_cast<UChar32>(lead < 0xE0 ? group << 6 : (group - kTwoByteGroups) << 6);
+    const Block& entries = block(first);
+    uint32_t mask = kGroupKnown;
+    for (UChar32 c = first; c < first + 64; ++c) {
+      const Entry& entry = entries[static_cast<std::size_t>(c & (kBlockSize - 1))];
+      if (entry.length == kUnknown) {
+        mask |= kAnyUnknown;
+        continue;
+      }
+      for (std::size_t k = 0; k < entry.length; ++k) {
+        mask |= bitOf(static_cast<uint8_t>(entry.bytes[k]));
+      }
+    }
+    // Threads that compute a group at once store the same mask.
+    groups_[group].store(mask, std::memory_order_relaxed);
+    return mask;
+  }
+
  private:
+  static constexpr uint32_t kGroupKnown = 1u << 31;
+
   std::unique_ptr<Block> build(UChar32 first) const {
     auto block = std::make_unique<Block>();
     FoldingPipeline pipeline(turkic_);
@@ -430,6 +488,8 @@ class AsciiSkeletons {
   std::array<std::atomic<const Block*>, kBlocks> blocks_{};
   std::array<std::unique_ptr<Block>, kBlocks> owned_;
   std::mutex building_;
+  // groupMask() of each group, 0 until computed.
+  std::array<std::atomic<uint32_t>, kGroups> groups_{};
 };
 
 AsciiSkeletons& asciiSkeletons(bool turkic) {
@@ -530,6 +590,258 @@ bool SearchFolding::appendAsciiSkeleton(std::string_view text, std::string& out)
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
   return known;
+}
+
+namespace {
+
+// The first bytes of the UTF-8 forms of the characters whose skeletons
+// hold ASCII, or are too long for the table: C3 to C8 (Latin), CD (U+037E,
+// the Greek question mark, is ';'), E1 to E3 (Latin Extended Additional,
+// letter-like symbols, the ideographic space) and EF (ligatures, fullwidth
+// forms), taken from ICU's data by a test over every character. Given here
+// as ranges a stretch is quickly tested against: C3 to CD, E1 to E3, and EF.
+constexpr uint8_t kAsciiLeads[][2] = {{0xC3, 0xCD}, {0xE1, 0xE3}, {0xEF, 0xEF}};
+
+// The bytes of a stretch of text that findInAsciiSkeleton() looks at, one
+// bit each, in text order.
+struct StretchBits {
+  uint64_t anchors;  // the anchor byte, in either case for a letter
+  uint64_t leads;    // bytes that start a character whose skeleton may hold ASCII
+};
+
+// Reads stretches of kStretch bytes for the bits of an anchor byte.
+class StretchReader {
+ public:
+  static constexpr std::size_t kStretch = 64;
+
+  StretchReader(uint8_t anchor, uint8_t caseBit) : anchor_(anchor), caseBit_(caseBit) {}
+
+  StretchBits read(const uint8_t* p) const {
+    StretchBits bits{0, 0};
+    for (std::size_t k = 0; k < kStretch; k += 16) {
+      const auto [anchors, leads] = read16(p + k);
+      bits.anchors |= uint64_t{anchors} << k;
+      bits.leads |= uint64_t{leads} << k;
+    }
+    return bits;
+  }
+
+ private:
+#if defined(__SSE2__)
+  // The bytes of `bytes` from `range[0]` to `range[1]`, as 0xFF.
+  static __m128i inRange(__m128i bytes, const uint8_t (&range)[2]) {
+    const __m128i above = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(range[0])));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(range[1] - range[0]));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
+  }
+
+  std::pair<uint32_t, uint32_t> read16(const uint8_t* p) const {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(caseBit_)));
+    const auto anchors = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(folded, _mm_set1_epi8(static_cast<char>(anchor_)))));
+    const __m128i leads =
+        _mm_or_si128(_mm_or_si128(inRange(bytes, kAsciiLeads[0]), inRange(bytes, kAsciiLeads[1])),
+                     inRange(bytes, kAsciiLeads[2]));
+    return {anchors, static_cast<uint32_t>(_mm_movemask_epi8(leads))};
+  }
+#else
+  std::pair<uint32_t, uint32_t> read16(const uint8_t* p) const {
+    uint32_t anchors = 0;
+    uint32_t leads = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+      if ((p[k] | caseBit_) == anchor_) anchors |= 1u << k;
+      for (const auto& range : kAsciiLeads) {
+        if (p[k] >= range[0] && p[k] <= range[1]) leads |= 1u << k;
+      }
+    }
+    return {anchors, leads};
+  }
+#endif
+
+  uint8_t anchor_;
+  uint8_t caseBit_;
+};
+
+// What the skeleton holds around an anchor byte of the text.
+enum class AnchorMatch { no, yes, unsure };
+
+// Whether `skeleton` byte `s` is word byte `w`: ASCII letters of the text
+// are compared in either case, since the skeleton lower-cases them.
+inline bool sameAscii(uint8_t s, char w) {
+  const auto c = static_cast<uint8_t>(w);
+  return (c >= 'a' && c <= 'z' ? (s | 0x20) : s) == c;
+}
+
+// Compares the skeleton of the text next to an anchor byte with the word,
+// walking outwards from the anchor: ASCII byte by byte, other characters by
+// their skeletons from the table. The character boundaries are those the
+// skeleton is built on: ASCII bytes always stand alone, and a well-formed
+// character starts where the previous one ends.
+class AnchorWalk {
+ public:
+  AnchorWalk(AsciiSkeletons& table, const uint8_t* bytes, std::size_t size, std::string_view word)
+      : table_(table), bytes_(bytes), size_(size), word_(word) {}
+
+  // Whether word[0, anchor) ends the skeleton of bytes[0, at).
+  AnchorMatch left(std::size_t at, std::size_t anchor) const {
+    std::size_t k = anchor;  // word[0, k) is still to match
+    std::size_t i = at;      // ... against the skeleton of bytes[0, i)
+    while (k > 0) {
+      if (i == 0) return AnchorMatch::no;
+      const uint8_t b = bytes_[i - 1];
+      if (b < 0x80) {
+        if (!sameAscii(b, word_[--k])) return AnchorMatch::no;
+        --i;
+        continue;
+      }
+      // The character that ends here: its first byte is at most three
+      // continuation bytes back, and it must end exactly here.
+      std::size_t lead = i - 1;
+      while (lead > 0 && i - lead < 4 && U8_IS_TRAIL(bytes_[lead])) --lead;
+      char32_t c;
+      const int length = decodeUtf8(bytes_, lead, size_, c);
+      if (length == 0 || lead + static_cast<std::size_t>(length) != i) return AnchorMatch::unsure;
+      const AsciiSkeletons::Entry& entry = entryOf(c);
+      if (entry.length == AsciiSkeletons::kUnknown) return AnchorMatch::unsure;
+      for (std::size_t e = entry.length; e > 0 && k > 0; --e) {
+        if (static_cast<uint8_t>(entry.bytes[e - 1]) != static_cast<uint8_t>(word_[--k])) {
+          return AnchorMatch::no;
+        }
+      }
+      i = lead;
+    }
+    return AnchorMatch::yes;
+  }
+
+  // Whether word[from, end) starts the skeleton of bytes[at, size).
+  AnchorMatch right(std::size_t at, std::size_t from) const {
+    std::size_t j = from;
+    std::size_t i = at;
+    while (j < word_.size()) {
+      if (i >= size_) return AnchorMatch::no;
+      const uint8_t b = bytes_[i];
+      if (b < 0x80) {
+        if (!sameAscii(b, word_[j++])) return AnchorMatch::no;
+        ++i;
+        continue;
+      }
+      char32_t c;
+      const int length = decodeUtf8(bytes_, i, size_, c);
+      // Ill-formed bytes read as U+FFFD, whose skeleton is 0xFF: no word
+      // byte.
+      if (length == 0) return AnchorMatch::no;
+      const AsciiSkeletons::Entry& entry = entryOf(c);
+      if (entry.length == AsciiSkeletons::kUnknown) return AnchorMatch::unsure;
+      for (std::size_t e = 0; e < entry.length && j < word_.size(); ++e) {
+        if (static_cast<uint8_t>(entry.bytes[e]) != static_cast<uint8_t>(word_[j++])) {
+          return AnchorMatch::no;
+        }
+      }
+      i += static_cast<std::size_t>(length);
+    }
+    return AnchorMatch::yes;
+  }
+
+ private:
+  const AsciiSkeletons::Entry& entryOf(char32_t c) const {
+    const auto code = static_cast<UChar32>(c);
+    return table_.block(code)[static_cast<std::size_t>(code & (AsciiSkeletons::kBlockSize - 1))];
+  }
+
+  AsciiSkeletons& table_;
+  const uint8_t* bytes_;
+  std::size_t size_;
+  std::string_view word_;
+};
+
+// Whether the word lies around its anchor byte, an ASCII byte at bytes[at].
+AnchorMatch matchAround(const AnchorWalk& walk, std::size_t at, std::size_t anchor) {
+  const AnchorMatch right = walk.right(at + 1, anchor + 1);
+  if (right == AnchorMatch::no) return right;
+  const AnchorMatch left = walk.left(at, anchor);
+  if (left == AnchorMatch::no) return left;
+  return left == AnchorMatch::yes && right == AnchorMatch::yes ? AnchorMatch::yes
+                                                               : AnchorMatch::unsure;
+}
+
+}  // namespace
+
+bool SearchFolding::skeletonMayHoldAscii(uint8_t leadByte) {
+  return std::any_of(std::begin(kAsciiLeads), std::end(kAsciiLeads), [&](const auto& range) {
+    return leadByte >= range[0] && leadByte <= range[1];
+  });
+}
+
+SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view text,
+                                                               const WordFinder& finder) const {
+  const std::string_view word = finder.word();
+  if (word.empty()) return SkeletonFind::found;
+  AsciiSkeletons& table = asciiSkeletons(turkic_);
+  const uint8_t* bytes = bytesOf(text);
+  const std::size_t size = text.size();
+  const std::size_t anchorIndex = finder.anchor();
+  const auto anchor = static_cast<uint8_t>(word[anchorIndex]);
+  const uint8_t caseBit = anchor >= 'a' && anchor <= 'z' ? 0x20 : 0;
+  const uint32_t anchorBits = AsciiSkeletons::bitOf(anchor) | AsciiSkeletons::kAnyUnknown;
+  // Set once an occurrence may hide where only the skeleton shows it; the
+  // text is then still searched for an occurrence that needs no skeleton.
+  bool unsure = false;
+  constexpr auto kSkeletonBlockSize = static_cast<char32_t>(AsciiSkeletons::kBlockSize);
+  const AsciiSkeletons::Block* block = nullptr;
+  char32_t blockFirst = 0;
+  const AnchorWalk walk(table, bytes, size, word);
+
+  const StretchReader reader(anchor, caseBit);
+  constexpr std::size_t kStretch = StretchReader::kStretch;
+  for (std::size_t i = 0; i < size; i += kStretch) {
+    StretchBits bits;
+    if (size - i >= kStretch) {
+      bits = reader.read(bytes + i);
+    } else {
+      uint8_t last[kStretch] = {};
+      std::memcpy(last, bytes + i, size - i);
+      bits = reader.read(last);
+      const uint64_t inText = (uint64_t{1} << (size - i)) - 1;
+      bits.anchors &= inText;
+      bits.leads &= inText;
+    }
+    if (unsure) bits.leads = 0;
+    if ((bits.anchors | bits.leads) == 0) continue;
+    for (uint64_t hits = bits.anchors; hits != 0; hits &= hits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
+      switch (matchAround(walk, at, anchorIndex)) {
+        case AnchorMatch::yes:
+          return SkeletonFind::found;
+        case AnchorMatch::unsure:
+          unsure = true;
+          break;
+        case AnchorMatch::no:
+          break;
+      }
+    }
+    // A character that is not ASCII matters when its skeleton holds the
+    // anchor byte (or is too long for the table to tell). The mask of its
+    // group mostly says it does not; ill-formed bytes read as U+FFFD, whose
+    // skeleton holds no ASCII.
+    for (uint64_t leads = unsure ? 0 : bits.leads; leads != 0; leads &= leads - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(leads));
+      const uint8_t second = at + 1 < size ? bytes[at + 1] : 0;
+      if ((table.groupMask(bytes[at], second) & anchorBits) == 0) continue;
+      char32_t c;
+      if (decodeUtf8(bytes, at, size, c) == 0) continue;
+      if (block == nullptr || c < blockFirst || c - blockFirst >= kSkeletonBlockSize) {
+        block = &table.block(static_cast<UChar32>(c));
+        blockFirst = c & ~(kSkeletonBlockSize - 1);
+      }
+      const AsciiSkeletons::Entry& entry = (*block)[c - blockFirst];
+      if (entry.length == AsciiSkeletons::kUnknown || entry.holds(anchor)) {
+        unsure = true;
+        break;
+      }
+    }
+  }
+  return unsure ? SkeletonFind::unsure : SkeletonFind::absent;
 }
 
 std::string SearchFolding::normalizedForSearch(std::string_view text) const {

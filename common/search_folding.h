@@ -2,11 +2,13 @@
 #ifndef ORVANE_COMMON_SEARCH_FOLDING_H_
 #define ORVANE_COMMON_SEARCH_FOLDING_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/text_locale.h"
+#include "common/word_finder.h"
 
 namespace orvane::text {
 
@@ -55,6 +57,32 @@ class SearchFolding {
   // when it occurs in appendFolded(text). So it is except under Turkic
   // rules, where I folds to ı but stays i in the skeleton.
   bool asciiSkeletonIsExact() const { return !turkic_; }
+
+  // What findInAsciiSkeleton() can tell.
+  enum class SkeletonFind : uint8_t {
+    found,   // the skeleton holds the word
+    absent,  // it does not
+    unsure,  // only the skeleton itself can tell: build it and look
+  };
+
+  // Whether the ASCII skeleton of `text` holds `word`, told from the bytes
+  // of `text` without building the skeleton, as far as they can tell. The
+  // word must be ASCII without upper-case letters, as a folded word is.
+  //
+  // Each occurrence of the word in the skeleton has its anchor byte (the
+  // one that `word` looks for first) either from an ASCII byte of the text,
+  // in either case, or from a character that is not ASCII and whose
+  // skeleton holds that byte. Around an ASCII anchor byte the skeleton is
+  // the text lower-cased as far as the text stays ASCII, so such an
+  // occurrence is decided there; only where a character that is not ASCII
+  // comes too close, or could itself give the anchor byte, does the answer
+  // need the skeleton. Prose mostly has neither, so most texts are decided
+  // at the speed of a byte search.
+  SkeletonFind findInAsciiSkeleton(std::string_view text, const WordFinder& word) const;
+
+  // Whether a character whose UTF-8 form starts with `leadByte` may have a
+  // skeleton that holds ASCII (or one too long to know). False for ASCII.
+  static bool skeletonMayHoldAscii(uint8_t leadByte);
 
   // appendFolded without the fast path: every character goes through the
   // general pipeline. Tests use it to show that both paths agree.

@@ -21,6 +21,8 @@ class WordFinder {
   bool foundIn(std::string_view text) const;
 
   std::string_view word() const { return word_; }
+  // The index in the word of the byte it is looked for by: its rarest.
+  std::size_t anchor() const { return anchor_; }
 
  private:
   std::string_view word_;

@@ -23,19 +23,40 @@ bool RawTextPrefilter::mayMatch(std::string_view json) const {
   const text::SearchFolding& folding = query_.folding();
   // Escapes other than \u only stand for characters that no word of
   // skeletonWords_ holds.
-  if (!skeletonWords_.empty() && json.find("\\u") == std::string_view::npos) {
-    text_.clear();
-    if (folding.appendAsciiSkeleton(json, text_)) {
-      for (const text::WordFinder* word : skeletonWords_) {
-        if (!word->foundIn(text_)) return false;
-      }
-    }
+  if (!skeletonWords_.empty() && json.find("\\u") == std::string_view::npos &&
+      !skeletonHoldsAll(json)) {
+    return false;
   }
   if (otherWords_.empty() || json.find('\\') != std::string_view::npos) return true;
   text_.clear();
   folding.appendFolded(json, text_);
   for (const text::WordFinder* word : otherWords_) {
     if (!word->foundIn(text_)) return false;
+  }
+  return true;
+}
+
+bool RawTextPrefilter::skeletonHoldsAll(std::string_view json) const {
+  using Find = text::SearchFolding::SkeletonFind;
+  const text::SearchFolding& folding = query_.folding();
+  bool built = false;  // whether text_ holds the skeleton of `json`
+  for (const text::WordFinder* word : skeletonWords_) {
+    switch (folding.findInAsciiSkeleton(json, *word)) {
+      case Find::found:
+        break;
+      case Find::absent:
+        return false;
+      case Find::unsure:
+        if (!built) {
+          text_.clear();
+          // A skeleton too long for the table to tell: the words may be
+          // anywhere.
+          if (!folding.appendAsciiSkeleton(json, text_)) return true;
+          built = true;
+        }
+        if (!word->foundIn(text_)) return false;
+        break;
+    }
   }
   return true;
 }

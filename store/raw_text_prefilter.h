@@ -45,6 +45,8 @@ class RawTextPrefilter {
   // Whether a word can be looked for in the ASCII skeleton of raw JSON
   // text: ASCII that JSON never has to escape.
   static bool inAsciiSkeleton(std::string_view word);
+  // Whether the skeleton of `json` may hold every word of skeletonWords_.
+  bool skeletonHoldsAll(std::string_view json) const;
 
   const SearchQuery& query_;
   // The query's words, split into those that inAsciiSkeleton() takes and

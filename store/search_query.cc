@@ -56,15 +56,36 @@ bool SearchQuery::matches(const std::vector<std::string_view>& strings) const {
   missing_.clear();
   for (const text::WordFinder& word : words_) missing_.push_back(&word);
   for (std::string_view s : strings) {
-    text_.clear();
-    if (!matchInSkeleton_ || !folding_.appendAsciiSkeleton(s, text_)) {
+    if (matchInSkeleton_) {
+      eraseFoundInSkeleton(s);
+    } else {
       text_.clear();
       folding_.appendFolded(s, text_);
+      std::erase_if(missing_, [&](const text::WordFinder* word) { return word->foundIn(text_); });
     }
-    std::erase_if(missing_, [&](const text::WordFinder* word) { return word->foundIn(text_); });
     if (missing_.empty()) return true;
   }
   return false;
+}
+
+void SearchQuery::eraseFoundInSkeleton(std::string_view s) const {
+  using Find = text::SearchFolding::SkeletonFind;
+  // text_ is built only when the bytes of `s` cannot tell: its skeleton,
+  // or its folding when the skeleton is too long for the table.
+  bool built = false;
+  std::erase_if(missing_, [&](const text::WordFinder* word) {
+    if (!built) {
+      const Find find = folding_.findInAsciiSkeleton(s, *word);
+      if (find != Find::unsure) return find == Find::found;
+      text_.clear();
+      if (!folding_.appendAsciiSkeleton(s, text_)) {
+        text_.clear();
+        folding_.appendFolded(s, text_);
+      }
+      built = true;
+    }
+    return word->foundIn(text_);
+  });
 }
 
 std::int64_t SearchQuery::scoreFor(std::optional<std::string_view> title) const {

@@ -63,6 +63,10 @@ class SearchQuery {
   std::int64_t scoreFor(std::optional<std::string_view> title) const;
 
  private:
+  // Takes from missing_ the words that string `s` holds, looking for them
+  // in its ASCII skeleton (matchInSkeleton_).
+  void eraseFoundInSkeleton(std::string_view s) const;
+
   const text::SearchFolding& folding_;
   std::string normalized_;
   std::vector<text::WordFinder> words_;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/utf8.h"
+#include "common/word_finder.h"
 #include "tests/support/repeat.h"
 
 namespace orvane::text {
@@ -473,6 +475,79 @@ TEST(SearchFoldingTest, AsciiSkeletonIsTheFoldingWithoutTheRest) {
       ASSERT_NE(skeleton.find(word), std::string::npos) << word << " in " << text;
     }
   }
+}
+
+// The lead bytes that findInAsciiSkeleton() looks closer at must cover
+// every character whose skeleton holds ASCII, under both casings.
+TEST(SearchFoldingTest, SkeletonsHoldAsciiOnlyAfterTheListedLeadBytes) {
+  for (const SearchFolding* folding : kBothCasings) {
+    for (char32_t c = 0x80; c < 0x110000; ++c) {
+      if (c >= 0xD800 && c < 0xE000) continue;
+      const std::string character = utf8(c);
+      std::string skeleton;
+      const bool known = folding->appendAsciiSkeleton(character, skeleton);
+      const bool ascii = !known || std::any_of(skeleton.begin(), skeleton.end(), [](char b) {
+        return static_cast<unsigned char>(b) < 0x80;
+      });
+      if (ascii) {
+        ASSERT_TRUE(SearchFolding::skeletonMayHoldAscii(static_cast<uint8_t>(character[0])))
+            << "U+" << std::hex << static_cast<std::uint32_t>(c) << " gives \"" << visible(skeleton)
+            << "\"";
+      }
+    }
+  }
+  EXPECT_FALSE(SearchFolding::skeletonMayHoldAscii('a'));
+}
+
+// findInAsciiSkeleton() against looking in the skeleton itself: "found"
+// and "absent" must be what the skeleton says; "unsure" is always allowed,
+// and plain texts must not need it. Random texts mix the words' letters in
+// both cases with characters whose skeletons hold ASCII (é, ß, ﬁ, the
+// Kelvin sign, fullwidth letters, ŉ, İ), marks that vanish between
+// letters, other scripts and ill-formed bytes, at every offset of the
+// 16-byte stretches the search reads.
+TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
+  using Find = SearchFolding::SkeletonFind;
+  const std::vector<std::string> words = {"cafe", "time", "fi", "ss", "k", "z",  "zqxjvw",
+                                          "a-b",  "1990", "n",  "ii", "e", "ff", "tax"};
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "c", "A", "f", "E", "t", "I", "m", "s", "S", "k", "K", "z", "Z", "x", "n", "i", "-", "b",
+      "1", "9", "0", " ", "\"", ":", "\u00E9", "\u00C9", "\u00DF", "\uFB01", "\uFB00", "\u212A",
+      "\uFF21", "\uFF46", "\u0149", "\u0130", "\u017E", "\u1E91", "\u0301", "\u0323",
+      "\u3099", "\u03B1", "\u0416", "\u6F22", "\uAC00", "\U0001F600", "\u200D", "\xFF",
+      "\xE2\x82", "\xCC", "\x80\x80\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC1\x81"};
+  // clang-format on
+  std::mt19937 random(20261217);
+  for (int t = 0; t < 20000; ++t) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 48); n > 0; --n) {
+      text += random() % 3 == 0 ? pieces[random() % pieces.size()]
+                                : words[random() % words.size()].substr(random() % 2);
+    }
+    for (const std::string& word : words) {
+      const WordFinder finder(word);
+      for (const SearchFolding* folding : kBothCasings) {
+        std::string skeleton;
+        ASSERT_TRUE(folding->appendAsciiSkeleton(text, skeleton));
+        const bool inSkeleton = finder.foundIn(skeleton);
+        const Find find = folding->findInAsciiSkeleton(text, finder);
+        if (find == Find::unsure) continue;
+        ASSERT_EQ(find == Find::found, inSkeleton) << word << " in \"" << visible(text) << "\"";
+      }
+    }
+  }
+
+  const WordFinder cafe("cafe");
+  const WordFinder zqx("zqxjvw");
+  const std::string prose(100, 'w');
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "Caf\u00E9" + prose, cafe), Find::found);
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u00E9caf\u0301e\u03B1" + prose, cafe), Find::found);
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u03B1\u6F22 cafX" + prose, cafe), Find::absent);
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "ZQXJV\u00E9" + prose, zqx), Find::absent);
+  // A character whose skeleton holds the anchor byte needs the skeleton.
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u017E" + prose, zqx), Find::unsure);
 }
 
 // Texts above a megabyte without ASCII go to ICU in pieces; the cuts must
