@@ -194,8 +194,9 @@ class PayloadScanner::Walker {
 
   // What the key of `field` is in `keys`.
   bool key(ondemand::field& field, const KeyTable& keys, KeyKind& kind) {
-    if (!escapes_) {
-      kind = keys.findRaw(field.key().raw());
+    const char* raw = field.key().raw();
+    if (!escapes_ || !keyHoldsEscape(raw)) {
+      kind = keys.findRaw(raw);
       return true;
     }
     std::string_view name;
@@ -336,6 +337,17 @@ class PayloadScanner::Walker {
   }
 
  private:
+  // Whether the key whose text starts at `raw` holds an escape: a
+  // backslash before the quote that closes it. Payloads with escapes mostly
+  // have them in their texts, not in their keys.
+  bool keyHoldsEscape(const char* raw) const {
+    for (const char* p = raw; p < end_; ++p) {
+      if (*p == '"') return false;
+      if (*p == '\\') return true;
+    }
+    return true;
+  }
+
   // A string that holds no escape ends at the next quote.
   std::string_view rawText(const char* start) const {
     const auto* close = static_cast<const char*>(std::memchr(start, '"', end_ - start));
