@@ -765,6 +765,36 @@ AnchorMatch matchAround(const AnchorWalk& walk, std::size_t at, std::size_t anch
                                                                : AnchorMatch::unsure;
 }
 
+// Whether the word lies around the anchor byte where the skeleton of a
+// character that is not ASCII holds it: the character at bytes[at], of
+// `length` bytes, with skeleton `entry`. The word's anchor byte may stand
+// at each place of the skeleton that holds it; the rest of the skeleton
+// must match the word on both sides, and the text around the character
+// what is left of it.
+AnchorMatch matchInside(const AnchorWalk& walk, const AsciiSkeletons::Entry& entry, std::size_t at,
+                        std::size_t length, std::string_view word, std::size_t anchor) {
+  auto same = [](char a, char b) { return static_cast<uint8_t>(a) == static_cast<uint8_t>(b); };
+  AnchorMatch found = AnchorMatch::no;
+  for (std::size_t k = 0; k < entry.length; ++k) {
+    if (!same(entry.bytes[k], word[anchor])) continue;
+    std::size_t w = anchor;  // word[0, w) is left to match before the anchor
+    std::size_t e = k;
+    while (w > 0 && e > 0 && same(entry.bytes[e - 1], word[w - 1])) --w, --e;
+    if (w > 0 && e > 0) continue;
+    std::size_t r = anchor + 1;  // word[r, end) is left to match after it
+    e = k + 1;
+    while (r < word.size() && e < entry.length && same(entry.bytes[e], word[r])) ++r, ++e;
+    if (r < word.size() && e < entry.length) continue;
+    const AnchorMatch right = walk.right(at + length, r);
+    if (right == AnchorMatch::no) continue;
+    const AnchorMatch left = walk.left(at, w);
+    if (left == AnchorMatch::no) continue;
+    if (left == AnchorMatch::yes && right == AnchorMatch::yes) return AnchorMatch::yes;
+    found = AnchorMatch::unsure;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool SearchFolding::skeletonMayHoldAscii(uint8_t leadByte) {
@@ -806,7 +836,6 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
       bits.anchors &= inText;
       bits.leads &= inText;
     }
-    if (unsure) bits.leads = 0;
     if ((bits.anchors | bits.leads) == 0) continue;
     for (uint64_t hits = bits.anchors; hits != 0; hits &= hits - 1) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
@@ -821,23 +850,34 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
       }
     }
     // A character that is not ASCII matters when its skeleton holds the
-    // anchor byte (or is too long for the table to tell). The mask of its
-    // group mostly says it does not; ill-formed bytes read as U+FFFD, whose
-    // skeleton holds no ASCII.
-    for (uint64_t leads = unsure ? 0 : bits.leads; leads != 0; leads &= leads - 1) {
+    // anchor byte: the word is then matched around it as around an ASCII
+    // one. The mask of its group mostly says it does not; ill-formed bytes
+    // read as U+FFFD, whose skeleton holds no ASCII.
+    for (uint64_t leads = bits.leads; leads != 0; leads &= leads - 1) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(leads));
       const uint8_t second = at + 1 < size ? bytes[at + 1] : 0;
       if ((table.groupMask(bytes[at], second) & anchorBits) == 0) continue;
       char32_t c;
-      if (decodeUtf8(bytes, at, size, c) == 0) continue;
+      const int length = decodeUtf8(bytes, at, size, c);
+      if (length == 0) continue;
       if (block == nullptr || c < blockFirst || c - blockFirst >= kSkeletonBlockSize) {
         block = &table.block(static_cast<UChar32>(c));
         blockFirst = c & ~(kSkeletonBlockSize - 1);
       }
       const AsciiSkeletons::Entry& entry = (*block)[c - blockFirst];
-      if (entry.length == AsciiSkeletons::kUnknown || entry.holds(anchor)) {
+      if (entry.length == AsciiSkeletons::kUnknown) {
         unsure = true;
-        break;
+        continue;
+      }
+      if (!entry.holds(anchor)) continue;
+      switch (matchInside(walk, entry, at, static_cast<std::size_t>(length), word, anchorIndex)) {
+        case AnchorMatch::yes:
+          return SkeletonFind::found;
+        case AnchorMatch::unsure:
+          unsure = true;
+          break;
+        case AnchorMatch::no:
+          break;
       }
     }
   }

@@ -71,13 +71,12 @@ class SearchFolding {
   //
   // Each occurrence of the word in the skeleton has its anchor byte (the
   // one that `word` looks for first) either from an ASCII byte of the text,
-  // in either case, or from a character that is not ASCII and whose
-  // skeleton holds that byte. Around an ASCII anchor byte the skeleton is
-  // the text lower-cased as far as the text stays ASCII, so such an
-  // occurrence is decided there; only where a character that is not ASCII
-  // comes too close, or could itself give the anchor byte, does the answer
-  // need the skeleton. Prose mostly has neither, so most texts are decided
-  // at the speed of a byte search.
+  // in either case, or from a character that is not ASCII whose skeleton
+  // holds that byte; the second are few, and found by their first bytes.
+  // Around each, the skeleton is compared with the word character by
+  // character, from the table, without building the skeleton of the whole
+  // text. Only a skeleton too long for the table, or ill-formed bytes just
+  // before a possible occurrence, leave the answer to the skeleton itself.
   SkeletonFind findInAsciiSkeleton(std::string_view text, const WordFinder& word) const;
 
   // Whether a character whose UTF-8 form starts with `leadByte` may have a

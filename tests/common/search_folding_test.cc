@@ -520,6 +520,8 @@ TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
       "\xC1\x81"};
   // clang-format on
   std::mt19937 random(20261217);
+  int answers = 0;
+  int unsure = 0;
   for (int t = 0; t < 20000; ++t) {
     std::string text;
     for (int n = static_cast<int>(random() % 48); n > 0; --n) {
@@ -533,11 +535,18 @@ TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
         ASSERT_TRUE(folding->appendAsciiSkeleton(text, skeleton));
         const bool inSkeleton = finder.foundIn(skeleton);
         const Find find = folding->findInAsciiSkeleton(text, finder);
-        if (find == Find::unsure) continue;
+        ++answers;
+        if (find == Find::unsure) {
+          ++unsure;
+          continue;
+        }
         ASSERT_EQ(find == Find::found, inSkeleton) << word << " in \"" << visible(text) << "\"";
       }
     }
   }
+
+  // Only ill-formed bytes right before an occurrence leave it unsure.
+  EXPECT_LT(unsure, answers / 20) << unsure << " of " << answers;
 
   const WordFinder cafe("cafe");
   const WordFinder zqx("zqxjvw");
@@ -546,8 +555,11 @@ TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
   EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u00E9caf\u0301e\u03B1" + prose, cafe), Find::found);
   EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u03B1\u6F22 cafX" + prose, cafe), Find::absent);
   EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "ZQXJV\u00E9" + prose, zqx), Find::absent);
-  // A character whose skeleton holds the anchor byte needs the skeleton.
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u017E" + prose, zqx), Find::unsure);
+  // A character whose skeleton holds the anchor byte counts as that byte.
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u017EQxjvw" + prose, zqx), Find::found);
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u017Eqxj\u00E9" + prose, zqx), Find::absent);
+  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "Sto\uFB00e" + prose, WordFinder("toffe")),
+            Find::found);
 }
 
 // Texts above a megabyte without ASCII go to ICU in pieces; the cuts must
