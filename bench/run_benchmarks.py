@@ -56,11 +56,14 @@ CLUSTER_SCRIPT = os.path.join(ROOT_DIR, "tests", "postgres", "cluster.sh")
 PG_DATABASE = "orvane_bench"
 
 # The targets the server is held to, at the largest library.
+# The floors of these targets are the reads of the file mapped into memory.
 TARGET_SEARCH_VS_FLOOR = 1.5
 TARGET_PG_VS_FILE = 1.5
+# At the largest library; TARGET_VS_REFERENCE_SMALLER at the one before.
 TARGET_VS_REFERENCE = 10.0
+TARGET_VS_REFERENCE_SMALLER = 5.0
 TARGET_PEAK_MIB = 64
-TARGET_READ_VS_FLOOR = 1.5
+TARGET_READ_VS_FLOOR = 1.2
 TARGET_PING_US = 50
 TARGET_START_US = 10_000
 
@@ -530,11 +533,12 @@ class Run:
             for kind in SEARCH_KINDS:
                 query = queries[kind]
                 measure = f"search_{kind}"
-                timing = floor.round_trip("scan " + query if query else "scan")
-                hits = timing.reply.decode().split()[2]
-                if keep:
-                    self.samples.add_timing(size, "floor", measure, timing,
-                                            detail=f"{hits} payloads hold the bytes")
+                for command, floor_measure in (("scan", measure), ("mscan", measure + "_mmap")):
+                    timing = floor.round_trip(f"{command} {query}" if query else command)
+                    hits = timing.reply.decode().split()[2]
+                    if keep:
+                        self.samples.add_timing(size, "floor", floor_measure, timing,
+                                                detail=f"{hits} payloads hold the bytes")
                 timing = orvane.tool("search_memories", {"query": query})
                 ok, text = tool_outcome(timing.reply)
                 if not ok:
@@ -725,6 +729,12 @@ def summary(run, sizes, manifests, machine, started, micro):
             return "–"
         return format_ratio(wall) + (f" / {format_ratio(cpu)}" if cpu is not None else "")
 
+    def mapped_floor(measure):
+        """The floor of `measure` read from the mapped file, if there is one."""
+        if measure in ("get", "list_categories", "list_lists"):
+            return "read_all_mmap"
+        return measure + "_mmap" if measure.startswith("search_") else None
+
     labels = {"start": "start to first reply", "ping": "ping", "get": "get_memory",
               "list_categories": "list_categories", "list_lists": "list_lists",
               "create": "create_memory", "update": "update_memory"}
@@ -736,17 +746,21 @@ def summary(run, sizes, manifests, machine, started, micro):
         lines.append(f"**{size:,} memories** ({manifest['payloadBytes'] / 2**20:.0f} MiB of "
                      f"payloads, {manifest['locked']:,} locked):")
         lines.append("")
-        lines.append("| Measure | orvane-mcp | on PostgreSQL | floor | reference "
-                     "| orvane ÷ floor | PostgreSQL ÷ file | reference ÷ orvane |")
-        lines.append("|---|---|---|---|---|---|---|---|")
+        lines.append("| Measure | orvane-mcp | on PostgreSQL | floor | mapped floor | reference "
+                     "| orvane ÷ floor | orvane ÷ mapped floor | PostgreSQL ÷ file "
+                     "| reference ÷ orvane |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|")
         for measure in measures:
             floor_measure = "read_all" if measure in ("get", "list_categories",
                                                       "list_lists") else measure
+            mapped = mapped_floor(measure)
             lines.append(f"| {labels[measure]} | {cell(size, 'orvane', measure)} "
                          f"| {cell(size, 'pg', measure)} "
                          f"| {cell(size, 'floor', floor_measure)} "
+                         f"| {cell(size, 'floor', mapped) if mapped else '–'} "
                          f"| {cell(size, 'ref', measure)} "
                          f"| {both('orvane', measure, 'floor', floor_measure, size)} "
+                         f"| {both('orvane', measure, 'floor', mapped, size) if mapped else '–'} "
                          f"| {both('pg', measure, 'orvane', measure, size)} "
                          f"| {both('ref', measure, 'orvane', measure, size)} |")
         peaks = []
@@ -789,25 +803,35 @@ def summary(run, sizes, manifests, machine, started, micro):
         target(name, goal, both(a[0], a[1], b[0], b[1], largest), verdict(wall, cpu, good))
 
     for kind in SEARCH_KINDS:
-        ratio_target(f"search, {SEARCH_LABELS[kind]}, against the floor",
+        ratio_target(f"search, {SEARCH_LABELS[kind]}, against the mapped floor",
                      f"≤ {TARGET_SEARCH_VS_FLOOR}×", ("orvane", f"search_{kind}"),
-                     ("floor", f"search_{kind}"), lambda v: v <= TARGET_SEARCH_VS_FLOOR)
+                     ("floor", f"search_{kind}_mmap"), lambda v: v <= TARGET_SEARCH_VS_FLOOR)
+    for kind in SEARCH_KINDS:
+        ratio_target(f"search, {SEARCH_LABELS[kind]}, faster than the reference",
+                     f"≥ {TARGET_VS_REFERENCE:.0f}×", ("ref", f"search_{kind}"),
+                     ("orvane", f"search_{kind}"), lambda v: v >= TARGET_VS_REFERENCE)
+    if len(sizes) > 1:
+        smaller = sizes[-2]
+        for kind in SEARCH_KINDS:
+            a, b = ("ref", f"search_{kind}"), ("orvane", f"search_{kind}")
+            wall = ratio(s.median(smaller, *a), s.median(smaller, *b))
+            cpu = ratio(s.median(smaller, a[0], a[1] + "_cpu"),
+                        s.median(smaller, b[0], b[1] + "_cpu"))
+            target(f"search, {SEARCH_LABELS[kind]}, faster than the reference at {smaller:,}",
+                   f"≥ {TARGET_VS_REFERENCE_SMALLER:.0f}×", both(*a, *b, smaller),
+                   verdict(wall, cpu, lambda v: v >= TARGET_VS_REFERENCE_SMALLER))
     if run.postgres:
         for kind in SEARCH_KINDS:
             ratio_target(f"search, {SEARCH_LABELS[kind]}, on PostgreSQL against the file",
                          f"≤ {TARGET_PG_VS_FILE}×", ("pg", f"search_{kind}"),
                          ("orvane", f"search_{kind}"), lambda v: v <= TARGET_PG_VS_FILE)
-    for kind in ("rare", "nomatch"):
-        ratio_target(f"search, {SEARCH_LABELS[kind]}, faster than the reference",
-                     f"≥ {TARGET_VS_REFERENCE:.0f}×", ("ref", f"search_{kind}"),
-                     ("orvane", f"search_{kind}"), lambda v: v >= TARGET_VS_REFERENCE)
     peak = s.median(largest, "orvane", "peak_rss_search")
     target("peak memory during search", f"< {TARGET_PEAK_MIB} MiB",
            f"{peak / 1024:.1f} MiB" if peak else "–",
            "–" if peak is None else "yes" if peak < TARGET_PEAK_MIB * 1024 else "no")
     for measure in ("get", "list_categories", "list_lists"):
-        ratio_target(f"{labels[measure]} against the floor", f"≤ {TARGET_READ_VS_FLOOR}×",
-                     ("orvane", measure), ("floor", "read_all"),
+        ratio_target(f"{labels[measure]} against the mapped floor", f"≤ {TARGET_READ_VS_FLOOR}×",
+                     ("orvane", measure), ("floor", "read_all_mmap"),
                      lambda v: v <= TARGET_READ_VS_FLOOR)
     ping = s.median(largest, "orvane", "ping")
     target("ping round trip", f"< {TARGET_PING_US} µs", cell(largest, "orvane", "ping"),
