@@ -74,6 +74,9 @@ bool LibrarySearch::scanRecord(cloud::Record& record) {
   if (!fields.id || !idNamesRecord(*fields.id, name)) return true;
   if (fields.isLocked == true) return true;
   if (category_ && !category_->accepts(fields.category)) return true;
+  // A memory that would not be kept even with the best score there is
+  // needs no matching: once the results are full, that is most of them.
+  if (!top_.wouldKeep(query_.bestScore(), fields.savedAt)) return true;
   if (!query_.matches(scanner_.strings())) return true;
   const std::int64_t score = query_.scoreFor(fields.title);
   // Whether the record name is a UUID matters only for a memory that would

@@ -101,4 +101,9 @@ std::int64_t SearchQuery::scoreFor(std::optional<std::string_view> title) const 
   return score;
 }
 
+std::int64_t SearchQuery::bestScore() const {
+  return kWordScore * static_cast<std::int64_t>(words_.size()) + kExactTitleScore +
+         (normalized_.empty() ? 0 : kPhraseInTitleScore);
+}
+
 }  // namespace orvane::store

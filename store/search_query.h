@@ -61,6 +61,8 @@ class SearchQuery {
   // matches, given its "title" read as text.
   bool matches(const std::vector<std::string_view>& strings) const;
   std::int64_t scoreFor(std::optional<std::string_view> title) const;
+  // The highest score a memory can get: every bonus of the title.
+  std::int64_t bestScore() const;
 
  private:
   // Takes from missing_ the words that string `s` holds, looking for them

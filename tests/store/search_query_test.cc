@@ -45,9 +45,15 @@ TEST(SearchQueryTest, Scores) {
       {"cafe", R"("title":"x","a":"Café au lait")", 10},
       {"deep", R"("title":"x","o":{"a":[{"b":["deep"]}]})", 10},
   };
+  text::SearchFolding folding(text::TextLocale::root());
   for (const auto& c : cases) {
     EXPECT_EQ(scoreOf(c.query, c.members), c.score) << c.query << " / " << c.members;
+    // A search passes over memories that could not be kept even with the
+    // best score, so no memory may score above it.
+    EXPECT_LE(c.score, SearchQuery(folding, c.query).bestScore()) << c.query;
   }
+  EXPECT_EQ(SearchQuery(folding, "tax return").bestScore(), 1520);
+  EXPECT_EQ(SearchQuery(folding, "").bestScore(), 1000);
 }
 
 }  // namespace
