@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/byte_pairs.h"
+
 namespace orvane::store {
 
 RawTextPrefilter::RawTextPrefilter(const SearchQuery& query) : query_(query) {
@@ -23,8 +25,7 @@ bool RawTextPrefilter::mayMatch(std::string_view json) const {
   const text::SearchFolding& folding = query_.folding();
   // Escapes other than \u only stand for characters that no word of
   // skeletonWords_ holds.
-  if (!skeletonWords_.empty() && json.find("\\u") == std::string_view::npos &&
-      !skeletonHoldsAll(json)) {
+  if (!skeletonWords_.empty() && !skeletonHoldsAll(json) && !text::holdsBytePair(json, '\\', 'u')) {
     return false;
   }
   if (otherWords_.empty() || json.find('\\') != std::string_view::npos) return true;
