@@ -839,15 +839,9 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
     if ((bits.anchors | bits.leads) == 0) continue;
     for (uint64_t hits = bits.anchors; hits != 0; hits &= hits - 1) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
-      switch (matchAround(walk, at, anchorIndex)) {
-        case AnchorMatch::yes:
-          return SkeletonFind::found;
-        case AnchorMatch::unsure:
-          unsure = true;
-          break;
-        case AnchorMatch::no:
-          break;
-      }
+      const AnchorMatch match = matchAround(walk, at, anchorIndex);
+      if (match == AnchorMatch::yes) return SkeletonFind::found;
+      unsure = unsure || match == AnchorMatch::unsure;
     }
     // A character that is not ASCII matters when its skeleton holds the
     // anchor byte: the word is then matched around it as around an ASCII
@@ -870,15 +864,10 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
         continue;
       }
       if (!entry.holds(anchor)) continue;
-      switch (matchInside(walk, entry, at, static_cast<std::size_t>(length), word, anchorIndex)) {
-        case AnchorMatch::yes:
-          return SkeletonFind::found;
-        case AnchorMatch::unsure:
-          unsure = true;
-          break;
-        case AnchorMatch::no:
-          break;
-      }
+      const AnchorMatch match =
+          matchInside(walk, entry, at, static_cast<std::size_t>(length), word, anchorIndex);
+      if (match == AnchorMatch::yes) return SkeletonFind::found;
+      unsure = unsure || match == AnchorMatch::unsure;
     }
   }
   return unsure ? SkeletonFind::unsure : SkeletonFind::absent;
