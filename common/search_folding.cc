@@ -605,8 +605,9 @@ constexpr uint8_t kAsciiLeads[][2] = {{0xC3, 0xCD}, {0xE1, 0xE3}, {0xEF, 0xEF}};
 // The bytes of a stretch of text that findInAsciiSkeleton() looks at, one
 // bit each, in text order.
 struct StretchBits {
-  uint64_t anchors;  // the anchor byte, in either case for a letter
-  uint64_t leads;    // bytes that start a character whose skeleton may hold ASCII
+  uint64_t anchors;      // the anchor byte, in either case for a letter
+  uint64_t leads;        // bytes that start a character whose skeleton may hold ASCII
+  uint64_t backslashes;  // backslashes, which may start an escape of JSON
 };
 
 // Reads stretches of kStretch bytes for the bits of an anchor byte.
@@ -617,16 +618,23 @@ class StretchReader {
   StretchReader(uint8_t anchor, uint8_t caseBit) : anchor_(anchor), caseBit_(caseBit) {}
 
   StretchBits read(const uint8_t* p) const {
-    StretchBits bits{0, 0};
+    StretchBits bits{0, 0, 0};
     for (std::size_t k = 0; k < kStretch; k += 16) {
-      const auto [anchors, leads] = read16(p + k);
-      bits.anchors |= uint64_t{anchors} << k;
-      bits.leads |= uint64_t{leads} << k;
+      const Bits16 read = read16(p + k);
+      bits.anchors |= uint64_t{read.anchors} << k;
+      bits.leads |= uint64_t{read.leads} << k;
+      bits.backslashes |= uint64_t{read.backslashes} << k;
     }
     return bits;
   }
 
  private:
+  struct Bits16 {
+    uint32_t anchors;
+    uint32_t leads;
+    uint32_t backslashes;
+  };
+
 #if defined(__SSE2__)
   // The bytes of `bytes` from `range[0]` to `range[1]`, as 0xFF.
   static __m128i inRange(__m128i bytes, const uint8_t (&range)[2]) {
@@ -635,7 +643,7 @@ class StretchReader {
     return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
   }
 
-  std::pair<uint32_t, uint32_t> read16(const uint8_t* p) const {
+  Bits16 read16(const uint8_t* p) const {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(caseBit_)));
     const auto anchors = static_cast<uint32_t>(
@@ -643,19 +651,21 @@ class StretchReader {
     const __m128i leads =
         _mm_or_si128(_mm_or_si128(inRange(bytes, kAsciiLeads[0]), inRange(bytes, kAsciiLeads[1])),
                      inRange(bytes, kAsciiLeads[2]));
-    return {anchors, static_cast<uint32_t>(_mm_movemask_epi8(leads))};
+    const auto backslashes =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return {anchors, static_cast<uint32_t>(_mm_movemask_epi8(leads)), backslashes};
   }
 #else
-  std::pair<uint32_t, uint32_t> read16(const uint8_t* p) const {
-    uint32_t anchors = 0;
-    uint32_t leads = 0;
+  Bits16 read16(const uint8_t* p) const {
+    Bits16 bits{0, 0, 0};
     for (uint32_t k = 0; k < 16; ++k) {
-      if ((p[k] | caseBit_) == anchor_) anchors |= 1u << k;
+      if ((p[k] | caseBit_) == anchor_) bits.anchors |= 1u << k;
       for (const auto& range : kAsciiLeads) {
-        if (p[k] >= range[0] && p[k] <= range[1]) leads |= 1u << k;
+        if (p[k] >= range[0] && p[k] <= range[1]) bits.leads |= 1u << k;
       }
+      if (p[k] == '\\') bits.backslashes |= 1u << k;
     }
-    return {anchors, leads};
+    return bits;
   }
 #endif
 
@@ -804,7 +814,8 @@ bool SearchFolding::skeletonMayHoldAscii(uint8_t leadByte) {
 }
 
 SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view text,
-                                                               const WordFinder& finder) const {
+                                                               const WordFinder& finder,
+                                                               bool* unicodeEscapes) const {
   const std::string_view word = finder.word();
   if (word.empty()) return SkeletonFind::found;
   AsciiSkeletons& table = asciiSkeletons(turkic_);
@@ -817,6 +828,7 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
   // Set once an occurrence may hide where only the skeleton shows it; the
   // text is then still searched for an occurrence that needs no skeleton.
   bool unsure = false;
+  bool escapeSeen = false;  // a backslash followed by 'u', when unicodeEscapes asks
   constexpr auto kSkeletonBlockSize = static_cast<char32_t>(AsciiSkeletons::kBlockSize);
   const AsciiSkeletons::Block* block = nullptr;
   char32_t blockFirst = 0;
@@ -835,6 +847,16 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
       const uint64_t inText = (uint64_t{1} << (size - i)) - 1;
       bits.anchors &= inText;
       bits.leads &= inText;
+      bits.backslashes &= inText;
+    }
+    if (unicodeEscapes != nullptr && !escapeSeen) {
+      for (uint64_t slashes = bits.backslashes; slashes != 0; slashes &= slashes - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(slashes));
+        if (at + 1 < size && bytes[at + 1] == 'u') {
+          escapeSeen = true;
+          break;
+        }
+      }
     }
     if ((bits.anchors | bits.leads) == 0) continue;
     for (uint64_t hits = bits.anchors; hits != 0; hits &= hits - 1) {
@@ -870,6 +892,7 @@ SearchFolding::SkeletonFind SearchFolding::findInAsciiSkeleton(std::string_view 
       unsure = unsure || match == AnchorMatch::unsure;
     }
   }
+  if (unicodeEscapes != nullptr) *unicodeEscapes = escapeSeen;
   return unsure ? SkeletonFind::unsure : SkeletonFind::absent;
 }
 

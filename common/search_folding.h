@@ -77,7 +77,14 @@ class SearchFolding {
   // character, from the table, without building the skeleton of the whole
   // text. Only a skeleton too long for the table, or ill-formed bytes just
   // before a possible occurrence, leave the answer to the skeleton itself.
-  SkeletonFind findInAsciiSkeleton(std::string_view text, const WordFinder& word) const;
+  //
+  // Given `unicodeEscapes`, it also tells in the same pass whether `text`
+  // holds a backslash directly followed by 'u' (as a \u escape of JSON
+  // starts, which may stand for any character): when the answer is not
+  // `found`, the whole text has been read and *unicodeEscapes says so; after
+  // `found` it is left as it was.
+  SkeletonFind findInAsciiSkeleton(std::string_view text, const WordFinder& word,
+                                   bool* unicodeEscapes = nullptr) const;
 
   // Whether a character whose UTF-8 form starts with `leadByte` may have a
   // skeleton that holds ASCII (or one too long to know). False for ASCII.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/byte_pairs.h"
-
 namespace orvane::store {
 
 RawTextPrefilter::RawTextPrefilter(const SearchQuery& query) : query_(query) {
@@ -25,7 +23,8 @@ bool RawTextPrefilter::mayMatch(std::string_view json) const {
   const text::SearchFolding& folding = query_.folding();
   // Escapes other than \u only stand for characters that no word of
   // skeletonWords_ holds.
-  if (!skeletonWords_.empty() && !skeletonHoldsAll(json) && !text::holdsBytePair(json, '\\', 'u')) {
+  bool unicodeEscapes = false;
+  if (!skeletonWords_.empty() && !skeletonHoldsAll(json, unicodeEscapes) && !unicodeEscapes) {
     return false;
   }
   if (otherWords_.empty() || json.find('\\') != std::string_view::npos) return true;
@@ -37,12 +36,14 @@ bool RawTextPrefilter::mayMatch(std::string_view json) const {
   return true;
 }
 
-bool RawTextPrefilter::skeletonHoldsAll(std::string_view json) const {
+bool RawTextPrefilter::skeletonHoldsAll(std::string_view json, bool& unicodeEscapes) const {
   using Find = text::SearchFolding::SkeletonFind;
   const text::SearchFolding& folding = query_.folding();
   bool built = false;  // whether text_ holds the skeleton of `json`
   for (const text::WordFinder* word : skeletonWords_) {
-    switch (folding.findInAsciiSkeleton(json, *word)) {
+    // A word found leaves the rest of the text unread; the pass that fails
+    // has read it all, and says whether it holds a \u escape.
+    switch (folding.findInAsciiSkeleton(json, *word, &unicodeEscapes)) {
       case Find::found:
         break;
       case Find::absent:

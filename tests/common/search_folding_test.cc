@@ -499,6 +499,46 @@ TEST(SearchFoldingTest, SkeletonsHoldAsciiOnlyAfterTheListedLeadBytes) {
   EXPECT_FALSE(SearchFolding::skeletonMayHoldAscii('a'));
 }
 
+// Whether a text holds a \u escape, told by the pass that finds a word
+// missing: at every place relative to the 64-byte stretches the search
+// reads, across a stretch, at the very end, a backslash alone at the end,
+// and texts full of backslashes without a u.
+TEST(SearchFoldingTest, FindInAsciiSkeletonTellsUnicodeEscapes) {
+  std::vector<std::string> texts = {"", "\\", "u", "\\u", "u\\", "\\\\n\\n"};
+  for (std::size_t at = 0; at < 140; ++at) {
+    std::string text(140, 'x');
+    text[at] = '\\';
+    texts.push_back(text);
+    if (at + 1 < text.size()) {
+      text[at + 1] = 'u';
+      texts.push_back(text);
+      texts.push_back(text.substr(0, at + 2));
+    }
+  }
+  std::mt19937 random(17);
+  for (int t = 0; t < 2000; ++t) {
+    std::string text(random() % 200, 'n');
+    for (char& c : text) c = "\\un\xC3\xA9"[random() % 5];
+    texts.push_back(text);
+  }
+  const WordFinder missing("zq");
+  for (const std::string& text : texts) {
+    for (const bool before : {false, true}) {
+      bool escapes = before;
+      ASSERT_EQ(kRoot.findInAsciiSkeleton(text, missing, &escapes),
+                SearchFolding::SkeletonFind::absent);
+      EXPECT_EQ(escapes, text.find("\\u") != std::string::npos) << visible(text);
+    }
+  }
+  // A word found leaves the answer as it was.
+  for (const bool before : {false, true}) {
+    bool escapes = before;
+    EXPECT_EQ(kRoot.findInAsciiSkeleton("zq \\u00e9", missing, &escapes),
+              SearchFolding::SkeletonFind::found);
+    EXPECT_EQ(escapes, before);
+  }
+}
+
 // findInAsciiSkeleton() against looking in the skeleton itself: "found"
 // and "absent" must be what the skeleton says; "unsure" is always allowed,
 // and plain texts must not need it. Random texts mix the words' letters in
@@ -517,7 +557,7 @@ TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
       "\uFF21", "\uFF46", "\u0149", "\u0130", "\u017E", "\u1E91", "\u0301", "\u0323",
       "\u3099", "\u03B1", "\u0416", "\u6F22", "\uAC00", "\U0001F600", "\u200D", "\xFF",
       "\xE2\x82", "\xCC", "\x80\x80\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xC1\x81"};
+      "\xC1\x81", "\\", "u"};
   // clang-format on
   std::mt19937 random(20261217);
   int answers = 0;
@@ -534,8 +574,12 @@ TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
         std::string skeleton;
         ASSERT_TRUE(folding->appendAsciiSkeleton(text, skeleton));
         const bool inSkeleton = finder.foundIn(skeleton);
-        const Find find = folding->findInAsciiSkeleton(text, finder);
+        bool escapes = false;
+        const Find find = folding->findInAsciiSkeleton(text, finder, &escapes);
         ++answers;
+        if (find != Find::found) {
+          ASSERT_EQ(escapes, text.find("\\u") != std::string::npos) << visible(text);
+        }
         if (find == Find::unsure) {
           ++unsure;
           continue;
