@@ -130,7 +130,9 @@ class StatementUse {
     const auto* bytes = sqlite3_column_text(statement_, column);
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
     if (bytes == nullptr) checkMemory();
-    out.assign(bytes == nullptr ? "" : reinterpret_cast<const char*>(bytes), size);
+    const std::string_view value(bytes == nullptr ? "" : reinterpret_cast<const char*>(bytes),
+                                 bytes == nullptr ? 0 : size);
+    if (out != value) out.assign(value);
   }
   void assignBlob(int column, std::optional<std::string>& out) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {

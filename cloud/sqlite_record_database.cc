@@ -473,11 +473,14 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
       if (!paged) sequences.push_back(sequence);
       if (delivered == results.size()) results.emplace_back();
       RecordResult& result = results[delivered++];
+      // A record of the page from an earlier call mostly holds the same
+      // zone and type already: those are copied only when they differ.
       use.assignText(1, result.recordID.recordName);
-      result.recordID.zoneID = zone;
+      if (result.recordID.zoneID != zone) result.recordID.zoneID = zone;
       auto* record = std::get_if<Record>(&result.outcome);
       if (record == nullptr) record = &result.outcome.emplace<Record>();
-      record->recordID = result.recordID;
+      record->recordID.recordName = result.recordID.recordName;
+      if (record->recordID.zoneID != zone) record->recordID.zoneID = zone;
       use.assignText(2, record->recordType);
       int column = 3;
       if (wantPayload) {
