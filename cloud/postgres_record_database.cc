@@ -16,11 +16,15 @@
 #include <utility>
 
 #include "cloud/change_sequence.h"
+#include "cloud/libpq_library.h"
 #include "cloud/postgres_errors.h"
 #include "cloud/save_rules.h"
 
 namespace orvane::cloud {
 namespace {
+
+// libpq, once loaded: only a connection that libPq() loaded calls it.
+const LibPq& pq() { return *libPq().value(); }
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -238,12 +242,12 @@ std::string replaceSchema(std::string_view text, const std::string& schema) {
 }
 
 struct ResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
+  void operator()(PGresult* result) const { pq().PQclear(result); }
 };
 using ResultHandle = std::unique_ptr<PGresult, ResultClear>;
 
 struct ConnectionFinish {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
+  void operator()(PGconn* connection) const { pq().PQfinish(connection); }
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionFinish>;
 
@@ -358,22 +362,22 @@ class Rows {
  public:
   explicit Rows(const PGresult* result) : result_(result) {}
 
-  int count() const { return PQntuples(result_); }
-  bool isNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  int count() const { return pq().PQntuples(result_); }
+  bool isNull(int row, int column) const { return pq().PQgetisnull(result_, row, column) != 0; }
   std::int64_t int8(int row, int column) const {
-    return static_cast<std::int64_t>(readUint(PQgetvalue(result_, row, column), 8));
+    return static_cast<std::int64_t>(readUint(pq().PQgetvalue(result_, row, column), 8));
   }
   std::int32_t int4(int row, int column) const {
-    return static_cast<std::int32_t>(readUint(PQgetvalue(result_, row, column), 4));
+    return static_cast<std::int32_t>(readUint(pq().PQgetvalue(result_, row, column), 4));
   }
-  bool boolean(int row, int column) const { return PQgetvalue(result_, row, column)[0] != 0; }
+  bool boolean(int row, int column) const { return pq().PQgetvalue(result_, row, column)[0] != 0; }
   std::optional<double> float8(int row, int column) const {
     if (isNull(row, column)) return std::nullopt;
-    return bitsDouble(readUint(PQgetvalue(result_, row, column), 8));
+    return bitsDouble(readUint(pq().PQgetvalue(result_, row, column), 8));
   }
   std::string_view bytes(int row, int column) const {
-    return {PQgetvalue(result_, row, column),
-            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+    return {pq().PQgetvalue(result_, row, column),
+            static_cast<std::size_t>(pq().PQgetlength(result_, row, column))};
   }
   void assignText(int row, int column, std::string& out) const { out.assign(bytes(row, column)); }
   // The bytes into `out`, keeping its memory, with kPayloadSlack zeroed bytes
@@ -389,17 +393,18 @@ class Rows {
   // Whether the result has exactly these column types, all in binary form,
   // and every non-null value of a fixed-size type has its size.
   bool shaped(std::initializer_list<Oid> types) const {
-    if (PQnfields(result_) != static_cast<int>(types.size())) return false;
+    if (pq().PQnfields(result_) != static_cast<int>(types.size())) return false;
     int column = 0;
     for (Oid type : types) {
-      if (PQftype(result_, column) != type || PQfformat(result_, column) != 1) return false;
+      if (pq().PQftype(result_, column) != type || pq().PQfformat(result_, column) != 1)
+        return false;
       int size = type == kInt8Oid || type == kFloat8Oid ? 8
                  : type == kInt4Oid                     ? 4
                  : type == kBoolOid                     ? 1
                                                         : -1;
       if (size > 0) {
         for (int row = 0; row < count(); ++row) {
-          if (!isNull(row, column) && PQgetlength(result_, row, column) != size) return false;
+          if (!isNull(row, column) && pq().PQgetlength(result_, row, column) != size) return false;
         }
       }
       ++column;
@@ -650,21 +655,25 @@ class PostgresSession {
 
 CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
     const std::string& uri, const PostgresTimeouts& timeouts) {
+  if (const auto& loaded = libPq(); !loaded.ok()) {
+    return fail(CloudError{ErrorCode::badContainer,
+                           "Cannot connect to the Orvane library: " + loaded.error()});
+  }
   char* parseError = nullptr;
-  PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &parseError);
+  PQconninfoOption* parsed = pq().PQconninfoParse(uri.c_str(), &parseError);
   if (parsed == nullptr) {
     std::string detail = parseError != nullptr ? oneLine(parseError) : "out of memory";
-    PQfreemem(parseError);
+    pq().PQfreemem(parseError);
     return fail(postgresAddressError(withoutPassword(detail, uri)));
   }
-  PQconninfoFree(parsed);
+  pq().PQconninfoFree(parsed);
 
   // Defaults first, so that the address can override them; the encoding
   // last, since every text is exchanged as UTF-8.
   const char* const keywords[] = {"fallback_application_name", "dbname", "client_encoding",
                                   nullptr};
   const char* const values[] = {"orvane", uri.c_str(), "UTF8", nullptr};
-  ConnectionHandle connection(PQconnectStartParams(keywords, values, 1));
+  ConnectionHandle connection(pq().PQconnectStartParams(keywords, values, 1));
   if (connection == nullptr) {
     return fail(CloudError{ErrorCode::internalError,
                            "Cannot connect to the Orvane library: out of memory."});
@@ -673,17 +682,17 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
   // libpq prints notices, and a server's word on closing a connection, to
   // standard error; they are of no use here, and this program writes nothing
   // there.
-  PQsetNoticeProcessor(
+  pq().PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
   // Verbose messages carry the SQLSTATE of a refused login.
-  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+  pq().PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
   const Clock::time_point deadline = Clock::now() + timeouts.connect;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-  ConnStatusType phase = PQstatus(conn);
+  ConnStatusType phase = pq().PQstatus(conn);
   bool timedOut = false;
-  while (PQstatus(conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+  while (pq().PQstatus(conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
          polling != PGRES_POLLING_FAILED) {
-    const int socket = PQsocket(conn);
+    const int socket = pq().PQsocket(conn);
     if (socket >= 0) {
       pollfd wanted{socket, static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT),
                     0};
@@ -700,31 +709,32 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
         break;
       }
     }
-    phase = PQstatus(conn);
-    polling = PQconnectPoll(conn);
+    phase = pq().PQstatus(conn);
+    polling = pq().PQconnectPoll(conn);
   }
   auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
-  std::string location = postgresLocation(text(PQhost(conn)), text(PQport(conn)), text(PQdb(conn)));
+  std::string location =
+      postgresLocation(text(pq().PQhost(conn)), text(pq().PQport(conn)), text(pq().PQdb(conn)));
   if (timedOut) {
     return fail(postgresError(
         {PostgresFailure::Kind::unreachable, "", noAnswerWithin(timeouts.connect)}, location));
   }
-  if (PQstatus(conn) != CONNECTION_OK) {
-    ParsedMessage message = parseConnectionMessage(PQerrorMessage(conn));
+  if (pq().PQstatus(conn) != CONNECTION_OK) {
+    ParsedMessage message = parseConnectionMessage(pq().PQerrorMessage(conn));
     PostgresFailure failure{PostgresFailure::Kind::unreachable, message.sqlstate, message.detail};
     if (!message.sqlstate.empty()) {
       failure.kind = PostgresFailure::Kind::serverError;
-    } else if (PQconnectionNeedsPassword(conn)) {
+    } else if (pq().PQconnectionNeedsPassword(conn)) {
       failure.kind = PostgresFailure::Kind::needsPassword;
     } else if (phase == CONNECTION_SSL_STARTUP) {
       failure.kind = PostgresFailure::Kind::insecure;
     }
     return fail(postgresError(failure, location));
   }
-  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
-  if (PQsetnonblocking(conn, 1) != 0) {
+  pq().PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  if (pq().PQsetnonblocking(conn, 1) != 0) {
     return fail(postgresError(
-        {PostgresFailure::Kind::connectionLost, "", oneLine(PQerrorMessage(conn))}, location));
+        {PostgresFailure::Kind::connectionLost, "", oneLine(pq().PQerrorMessage(conn))}, location));
   }
   auto session =
       std::make_unique<PostgresSession>(std::move(connection), std::move(location), timeouts);
@@ -742,21 +752,22 @@ CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   const std::string idle = std::to_string(std::max<long long>(timeouts.statement.count(), 60000));
   auto setup = exec(kSetup, Params().text(lock).text(statement).text(idle), 0);
   if (!setup.ok()) return fail(std::move(setup).error());
-  if (PQntuples(setup->get()) != 1) return fail(lostError("the server did not say who we are"));
-  const std::string role = PQgetvalue(setup->get(), 0, 0);
+  if (pq().PQntuples(setup->get()) != 1)
+    return fail(lostError("the server did not say who we are"));
+  const std::string role = pq().PQgetvalue(setup->get(), 0, 0);
 
   auto effective = exec(kEffectiveStatementTimeout, Params(), 0);
   if (!effective.ok()) return fail(std::move(effective).error());
-  if (PQntuples(effective->get()) == 1) {
-    long long ms = std::atoll(PQgetvalue(effective->get(), 0, 0));
+  if (pq().PQntuples(effective->get()) == 1) {
+    long long ms = std::atoll(pq().PQgetvalue(effective->get(), 0, 0));
     // 0 is no timeout at all: the client then waits as long as it was told.
     if (ms > 0) statementTimeout_ = milliseconds(ms);
   }
 
-  char* quoted = PQescapeIdentifier(connection_.get(), role.data(), role.size());
-  if (quoted == nullptr) return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
+  char* quoted = pq().PQescapeIdentifier(connection_.get(), role.data(), role.size());
+  if (quoted == nullptr) return fail(lostError(oneLine(pq().PQerrorMessage(connection_.get()))));
   const std::string schema = quoted;
-  PQfreemem(quoted);
+  pq().PQfreemem(quoted);
   for (int i = 0; i < kSqlCount; ++i) sql_[i] = replaceSchema(kSqlText[i], schema);
   sql_[kCommit] = "COMMIT";
   schemaScript_ = replaceSchema(kSchemaScript, schema);
@@ -774,16 +785,16 @@ CloudError PostgresSession::lostError(std::string detail) {
 
 CloudError PostgresSession::statementError(const PGresult* result) {
   auto field = [&](int code) {
-    const char* value = result != nullptr ? PQresultErrorField(result, code) : nullptr;
+    const char* value = result != nullptr ? pq().PQresultErrorField(result, code) : nullptr;
     return std::string(value != nullptr ? value : "");
   };
   PostgresFailure failure{PostgresFailure::Kind::serverError, field(PG_DIAG_SQLSTATE),
                           field(PG_DIAG_MESSAGE_PRIMARY)};
-  if (failure.detail.empty()) failure.detail = oneLine(PQerrorMessage(connection_.get()));
+  if (failure.detail.empty()) failure.detail = oneLine(pq().PQerrorMessage(connection_.get()));
   lastSqlState_ = failure.sqlstate;
   // A server that shuts down sends why before it closes the connection.
   const bool closing = failure.sqlstate.starts_with("57P") || failure.sqlstate.starts_with("08");
-  if (PQstatus(connection_.get()) == CONNECTION_BAD || closing) {
+  if (pq().PQstatus(connection_.get()) == CONNECTION_BAD || closing) {
     broken_ = true;
     failure.kind =
         commitSent_ ? PostgresFailure::Kind::commitInDoubt : PostgresFailure::Kind::connectionLost;
@@ -792,7 +803,7 @@ CloudError PostgresSession::statementError(const PGresult* result) {
 }
 
 bool PostgresSession::waitFor(bool writing, Clock::time_point deadline) {
-  const int socket = PQsocket(connection_.get());
+  const int socket = pq().PQsocket(connection_.get());
   if (socket < 0) return false;
   pollfd wanted{socket, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
   for (;;) {
@@ -808,13 +819,13 @@ bool PostgresSession::waitFor(bool writing, Clock::time_point deadline) {
 CloudResult<Done> PostgresSession::flush(Clock::time_point deadline) {
   PGconn* conn = connection_.get();
   for (;;) {
-    int flushed = PQflush(conn);
+    int flushed = pq().PQflush(conn);
     if (flushed == 0) return Done{};
-    if (flushed < 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    if (flushed < 0) return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
     if (!waitFor(/*writing=*/true, deadline)) {
       return fail(lostError("the server took no data for longer than the statement timeout"));
     }
-    if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    if (pq().PQconsumeInput(conn) == 0) return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
   }
 }
 
@@ -823,20 +834,21 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
   ResultHandle kept;
   ResultHandle error;
   for (;;) {
-    while (PQisBusy(conn) != 0) {
+    while (pq().PQisBusy(conn) != 0) {
       if (!waitFor(/*writing=*/false, deadline)) {
         return fail(lostError(noAnswerWithin(statementTimeout_ + kGrace)));
       }
-      if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+      if (pq().PQconsumeInput(conn) == 0)
+        return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
     }
-    PGresult* result = PQgetResult(conn);
+    PGresult* result = pq().PQgetResult(conn);
     if (result == nullptr) break;
-    ExecStatusType status = PQresultStatus(result);
+    ExecStatusType status = pq().PQresultStatus(result);
     if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
       if (error == nullptr) {
         error.reset(result);
       } else {
-        PQclear(result);
+        pq().PQclear(result);
       }
     } else {
       kept.reset(result);
@@ -845,7 +857,8 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
     }
   }
   if (error != nullptr) return fail(statementError(error.get()));
-  if (PQstatus(conn) == CONNECTION_BAD) return fail(lostError(oneLine(PQerrorMessage(conn))));
+  if (pq().PQstatus(conn) == CONNECTION_BAD)
+    return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
   if (kept == nullptr) return fail(lostError("the server sent no result"));
   return kept;
 }
@@ -854,9 +867,9 @@ std::string statementName(Sql statement) { return "orvane_" + std::to_string(sta
 
 bool PostgresSession::sendPrepared(Sql statement, const Params& params, int resultFormat) {
   Params::Arrays arrays = params.arrays();
-  return PQsendQueryPrepared(connection_.get(), statementName(statement).c_str(),
-                             static_cast<int>(arrays.values.size()), arrays.values.data(),
-                             arrays.lengths.data(), arrays.formats.data(), resultFormat) == 1;
+  return pq().PQsendQueryPrepared(connection_.get(), statementName(statement).c_str(),
+                                  static_cast<int>(arrays.values.size()), arrays.values.data(),
+                                  arrays.lengths.data(), arrays.formats.data(), resultFormat) == 1;
 }
 
 CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& params,
@@ -867,9 +880,9 @@ CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& par
   if (!prepared_[statement]) {
     Params::Arrays arrays = params.arrays();
     auto made = execute([&] {
-      return PQsendPrepare(connection_.get(), statementName(statement).c_str(),
-                           sql_[statement].c_str(), static_cast<int>(arrays.types.size()),
-                           arrays.types.data()) == 1;
+      return pq().PQsendPrepare(connection_.get(), statementName(statement).c_str(),
+                                sql_[statement].c_str(), static_cast<int>(arrays.types.size()),
+                                arrays.types.data()) == 1;
     });
     if (!made.ok()) return made;
     prepared_[statement] = true;
@@ -879,9 +892,10 @@ CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& par
 
 bool PostgresSession::send(const std::string& text, const Params& params, int resultFormat) {
   Params::Arrays arrays = params.arrays();
-  return PQsendQueryParams(connection_.get(), text.c_str(), static_cast<int>(arrays.values.size()),
-                           arrays.types.data(), arrays.values.data(), arrays.lengths.data(),
-                           arrays.formats.data(), resultFormat) == 1;
+  return pq().PQsendQueryParams(connection_.get(), text.c_str(),
+                                static_cast<int>(arrays.values.size()), arrays.types.data(),
+                                arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                                resultFormat) == 1;
 }
 
 void PostgresSession::discardPending() {
@@ -903,8 +917,8 @@ CloudResult<ResultHandle> PostgresSession::execute(const std::function<bool()>& 
   if (broken_) return fail(lostError("the connection broke while a page was read ahead"));
   const Clock::time_point until = deadline();
   if (!sender()) {
-    if (PQstatus(connection_.get()) == CONNECTION_BAD) {
-      return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
+    if (pq().PQstatus(connection_.get()) == CONNECTION_BAD) {
+      return fail(lostError(oneLine(pq().PQerrorMessage(connection_.get()))));
     }
     return fail(statementError(nullptr));
   }
@@ -915,8 +929,8 @@ CloudResult<ResultHandle> PostgresSession::execute(const std::function<bool()>& 
 CloudResult<Done> PostgresSession::script(const std::string& text) {
   discardPending();
   const Clock::time_point until = deadline();
-  if (PQsendQuery(connection_.get(), text.c_str()) != 1) {
-    return fail(lostError(oneLine(PQerrorMessage(connection_.get()))));
+  if (pq().PQsendQuery(connection_.get(), text.c_str()) != 1) {
+    return fail(lostError(oneLine(pq().PQerrorMessage(connection_.get()))));
   }
   if (auto flushed = flush(until); !flushed.ok()) return fail(std::move(flushed).error());
   auto result = collect(until);
@@ -929,7 +943,7 @@ CloudResult<Done> PostgresSession::copyIn(const std::string& text,
   auto started = execText(text, Params(), 0);
   if (!started.ok()) return fail(std::move(started).error());
   PGconn* conn = connection_.get();
-  if (PQresultStatus(started->get()) != PGRES_COPY_IN) {
+  if (pq().PQresultStatus(started->get()) != PGRES_COPY_IN) {
     return fail(lostError("the server did not take the COPY data"));
   }
   std::string chunk;
@@ -939,19 +953,21 @@ CloudResult<Done> PostgresSession::copyIn(const std::string& text,
     more = produce(chunk);
     Clock::time_point until = deadline();
     for (;;) {
-      int put =
-          chunk.empty() ? 1 : PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size()));
+      int put = chunk.empty()
+                    ? 1
+                    : pq().PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size()));
       if (put == 1) break;
-      if (put < 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+      if (put < 0) return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
       if (!waitFor(/*writing=*/true, until)) return fail(lostError("the server took no data"));
-      if (PQconsumeInput(conn) == 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+      if (pq().PQconsumeInput(conn) == 0)
+        return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
     }
   }
   Clock::time_point until = deadline();
   for (;;) {
-    int ended = PQputCopyEnd(conn, nullptr);
+    int ended = pq().PQputCopyEnd(conn, nullptr);
     if (ended == 1) break;
-    if (ended < 0) return fail(lostError(oneLine(PQerrorMessage(conn))));
+    if (ended < 0) return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
     if (!waitFor(/*writing=*/true, until)) return fail(lostError("the server took no data"));
   }
   if (auto flushed = flush(until); !flushed.ok()) return fail(std::move(flushed).error());
@@ -1396,7 +1412,8 @@ PostgresRecordDatabase::~PostgresRecordDatabase() = default;
 std::string PostgresRecordDatabase::location() const {
   if (session_) return session_->location();
   std::string host, port, database, user;
-  if (PQconninfoOption* parsed = PQconninfoParse(uri_.c_str(), nullptr)) {
+  PQconninfoOption* parsed = libPq().ok() ? pq().PQconninfoParse(uri_.c_str(), nullptr) : nullptr;
+  if (parsed != nullptr) {
     for (PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
       if (option->val == nullptr) continue;
       std::string_view keyword = option->keyword;
@@ -1405,7 +1422,7 @@ std::string PostgresRecordDatabase::location() const {
       if (keyword == "dbname") database = option->val;
       if (keyword == "user") user = option->val;
     }
-    PQconninfoFree(parsed);
+    pq().PQconninfoFree(parsed);
   }
   auto fromEnvironment = [](std::string& value, const char* name, const char* fallback) {
     if (!value.empty()) return;
@@ -1673,9 +1690,9 @@ CloudResult<Done> PostgresRecordDatabase::deleteRecords(
         session.exec(kDeleteReturning, Params().int8((*locked)->id).textArray(recordNames), 0);
     if (!deleted.ok()) return fail(std::move(deleted).error());
     std::set<std::string> gone;
-    for (int row = 0; row < PQntuples(deleted->get()); ++row) {
-      gone.insert(std::string(PQgetvalue(deleted->get(), row, 0),
-                              static_cast<std::size_t>(PQgetlength(deleted->get(), row, 0))));
+    for (int row = 0; row < pq().PQntuples(deleted->get()); ++row) {
+      gone.insert(std::string(pq().PQgetvalue(deleted->get(), row, 0),
+                              static_cast<std::size_t>(pq().PQgetlength(deleted->get(), row, 0))));
     }
     for (const auto& name : recordNames) {
       // The transaction rolls back: nothing is removed.

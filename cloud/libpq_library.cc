@@ -1,0 +1,85 @@
+#include "cloud/libpq_library.h"
+
+#include <dlfcn.h>
+
+namespace orvane::cloud {
+namespace {
+
+// The library as the system installs it (Debian's libpq5): the name
+// carries the version of its interface, which has been 5 since 2006.
+constexpr char kLibPqFile[] = "libpq.so.5";
+
+// Sets `function` to the symbol `name` of `library`; false when missing.
+template <class Function>
+bool bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+Result<const LibPq*, std::string> load() {
+  void* library = ::dlopen(kLibPqFile, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = ::dlerror();
+    return fail("the PostgreSQL client library (" + std::string(kLibPqFile) +
+                ", Debian's package libpq5) cannot be loaded: " +
+                std::string(reason != nullptr ? reason : "unknown reason") + ".");
+  }
+  // Kept for the life of the process, as a library linked in would be.
+  static LibPq table;
+  const char* missing = nullptr;
+#define ORVANE_BIND(name) \
+  if (missing == nullptr && !bind(library, #name, table.name)) missing = #name
+  ORVANE_BIND(PQclear);
+  ORVANE_BIND(PQconnectPoll);
+  ORVANE_BIND(PQconnectStartParams);
+  ORVANE_BIND(PQconnectionNeedsPassword);
+  ORVANE_BIND(PQconninfoFree);
+  ORVANE_BIND(PQconninfoParse);
+  ORVANE_BIND(PQconsumeInput);
+  ORVANE_BIND(PQdb);
+  ORVANE_BIND(PQerrorMessage);
+  ORVANE_BIND(PQescapeIdentifier);
+  ORVANE_BIND(PQfformat);
+  ORVANE_BIND(PQfinish);
+  ORVANE_BIND(PQflush);
+  ORVANE_BIND(PQfreemem);
+  ORVANE_BIND(PQftype);
+  ORVANE_BIND(PQgetResult);
+  ORVANE_BIND(PQgetisnull);
+  ORVANE_BIND(PQgetlength);
+  ORVANE_BIND(PQgetvalue);
+  ORVANE_BIND(PQhost);
+  ORVANE_BIND(PQisBusy);
+  ORVANE_BIND(PQnfields);
+  ORVANE_BIND(PQntuples);
+  ORVANE_BIND(PQport);
+  ORVANE_BIND(PQputCopyData);
+  ORVANE_BIND(PQputCopyEnd);
+  ORVANE_BIND(PQresultErrorField);
+  ORVANE_BIND(PQresultStatus);
+  ORVANE_BIND(PQsendPrepare);
+  ORVANE_BIND(PQsendQuery);
+  ORVANE_BIND(PQsendQueryParams);
+  ORVANE_BIND(PQsendQueryPrepared);
+  ORVANE_BIND(PQsetErrorVerbosity);
+  ORVANE_BIND(PQsetNoticeProcessor);
+  ORVANE_BIND(PQsetnonblocking);
+  ORVANE_BIND(PQsocket);
+  ORVANE_BIND(PQstatus);
+#undef ORVANE_BIND
+  if (missing != nullptr) {
+    ::dlclose(library);
+    return fail("the PostgreSQL client library (" + std::string(kLibPqFile) +
+                ") lacks the function " + missing + "; it is older than this program needs.");
+  }
+  return &table;
+}
+
+}  // namespace
+
+const Result<const LibPq*, std::string>& libPq() {
+  static const Result<const LibPq*, std::string> loaded = load();
+  return loaded;
+}
+
+}  // namespace orvane::cloud
