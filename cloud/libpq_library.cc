@@ -16,16 +16,17 @@ bool bind(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
-Result<const LibPq*, std::string> load() {
-  void* library = ::dlopen(kLibPqFile, RTLD_NOW | RTLD_LOCAL);
+}  // namespace
+
+Result<LibPq, std::string> loadLibPq(const char* file) {
+  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = ::dlerror();
-    return fail("the PostgreSQL client library (" + std::string(kLibPqFile) +
+    return fail("the PostgreSQL client library (" + std::string(file) +
                 ", Debian's package libpq5) cannot be loaded: " +
                 std::string(reason != nullptr ? reason : "unknown reason") + ".");
   }
-  // Kept for the life of the process, as a library linked in would be.
-  static LibPq table;
+  LibPq table{};
   const char* missing = nullptr;
 #define ORVANE_BIND(name) \
   if (missing == nullptr && !bind(library, #name, table.name)) missing = #name
@@ -69,16 +70,16 @@ Result<const LibPq*, std::string> load() {
 #undef ORVANE_BIND
   if (missing != nullptr) {
     ::dlclose(library);
-    return fail("the PostgreSQL client library (" + std::string(kLibPqFile) +
-                ") lacks the function " + missing + "; it is older than this program needs.");
+    return fail("the PostgreSQL client library (" + std::string(file) + ") lacks the function " +
+                missing + "; it is older than this program needs.");
   }
-  return &table;
+  // The library stays loaded for the life of the process, as a library
+  // linked in would.
+  return table;
 }
 
-}  // namespace
-
-const Result<const LibPq*, std::string>& libPq() {
-  static const Result<const LibPq*, std::string> loaded = load();
+const Result<LibPq, std::string>& libPq() {
+  static const Result<LibPq, std::string> loaded = loadLibPq(kLibPqFile);
   return loaded;
 }
 

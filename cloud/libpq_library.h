@@ -58,10 +58,15 @@ struct LibPq {
   decltype(&::PQstatus) PQstatus;
 };
 
-// libpq, loaded on the first call (from any thread) and kept for the life
-// of the process; or, when the system has no libpq of the version this
-// program was built with, why not, as the end of a sentence.
-const Result<const LibPq*, std::string>& libPq();
+// The system's libpq (libpq.so.5), loaded on the first call (from any
+// thread) and kept for the life of the process; or, when the system has no
+// libpq this program can use, why not, as the end of a sentence.
+const Result<LibPq, std::string>& libPq();
+
+// Loads the shared library `file` as libpq: its functions, or why it cannot
+// serve (it cannot be loaded, or lacks one of them), as the end of a
+// sentence. A library that serves stays loaded.
+Result<LibPq, std::string> loadLibPq(const char* file);
 
 }  // namespace orvane::cloud
 

@@ -24,7 +24,7 @@ namespace orvane::cloud {
 namespace {
 
 // libpq, once loaded: only a connection that libPq() loaded calls it.
-const LibPq& pq() { return *libPq().value(); }
+const LibPq& pq() { return libPq().value(); }
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
