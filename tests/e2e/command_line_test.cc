@@ -46,7 +46,22 @@ TEST(CommandLineTest, HelpAndVersionAnswerAndExit) {
     EXPECT_EQ(outcome.err, "") << c.args[0];
   }
   EXPECT_EQ(runWith(folder, {"--version"}).out, "orvane-mcp 0.1.0\n");
-  EXPECT_NE(runWith(folder, {"--help"}).out.find("ORVANE_LIBRARY"), std::string::npos);
+}
+
+// The help names every place the library can come from, in a terminal's
+// width.
+TEST(CommandLineTest, HelpTellsWhereTheLibraryComesFrom) {
+  TempFolder folder;
+  const std::string help = runWith(folder, {"--help"}).out;
+  for (const char* told : {"ORVANE_LIBRARY", "absolute path", "postgresql://", "PGPASSWORD",
+                           "$XDG_DATA_HOME/orvane/library.sqlite3",
+                           "$HOME/.local/share/orvane/library.sqlite3", "orvane-library status"}) {
+    EXPECT_NE(help.find(told), std::string::npos) << told << " missing from:\n" << help;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
 }
 
 TEST(CommandLineTest, OtherArgumentsAreIgnored) {
