@@ -14,6 +14,7 @@
 // standard error; every failure exits non-zero, and an import or removal
 // that fails writes nothing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "cloud/sqlite_record_database.h"
 #include "common/json_writer.h"
 #include "tools/library_lines.h"
+#include "tools/progress_line.h"
 #include "tools/record_check.h"
 
 namespace orvane::tools {
@@ -78,9 +80,13 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --library PATH  Use the library file at PATH, or the PostgreSQL library at\n"
-    "                  PATH when it is a postgresql:// URI. By default the library is\n"
-    "                  $ORVANE_LIBRARY, else $XDG_DATA_HOME/orvane/library.sqlite3,\n"
-    "                  else ~/.local/share/orvane/library.sqlite3.\n"
+    "                  PATH when it is a postgresql:// (or postgres://) URI.\n"
+    "                  Without it the library is, as for orvane-mcp:\n"
+    "                  ORVANE_LIBRARY when set and not empty (a file path or a\n"
+    "                  postgresql:// URI), else $XDG_DATA_HOME/orvane/library.sqlite3\n"
+    "                  when XDG_DATA_HOME is an absolute path, else\n"
+    "                  $HOME/.local/share/orvane/library.sqlite3. 'status' says\n"
+    "                  which one is used and why.\n"
     "  --help          Show this help.\n"
     "  --version       Show the version.\n";
 
@@ -164,11 +170,13 @@ int importRecords(Library& library, const std::string& source, bool strict) {
   // among them.
   std::vector<std::string> warnings;
   std::string line;
+  ProgressLine progress(std::cerr, isTerminal(STDERR_FILENO), "import");
   for (long number = 1; std::getline(*input, line); ++number) {
     if (isBlankLine(line)) continue;
     const std::string where = sourceName + ", line " + std::to_string(number) + ": ";
     auto record = recordFromLine(line, cloud::libraryZoneID());
     if (!record.ok()) {
+      progress.finish();
       complain(where + record.error() + "; nothing was imported");
       return kFailure;
     }
@@ -180,11 +188,15 @@ int importRecords(Library& library, const std::string& source, bool strict) {
       warnings.push_back(where + (strict ? "" : "warning: ") + *warning);
     }
     records.push_back(std::move(*record));
+    progress.add();
   }
   if (input->bad()) {
-    complain("cannot read " + sourceName + ": " + std::strerror(errno) + "; nothing was imported");
+    const std::string reason = std::strerror(errno);
+    progress.finish();
+    complain("cannot read " + sourceName + ": " + reason + "; nothing was imported");
     return kFailure;
   }
+  progress.finish();
   for (const auto& warning : warnings) complain(warning);
   if (strict && !warnings.empty()) {
     complain(counted(warnings.size(), "line", "lines") +
@@ -220,20 +232,25 @@ int exportRecords(Library& library) {
   // Every line is made before the first is written, so that a record that
   // cannot be exported leaves no partial export behind.
   std::string out;
+  ProgressLine progress(std::cerr, isTerminal(STDERR_FILENO), "export");
   for (const auto& result : page->modificationResults) {
+    progress.add();
     if (!result.ok()) {
+      progress.finish();
       complain("cannot read the record named " + result.recordID.recordName + ": " +
                std::get<cloud::CloudError>(result.outcome).description + " Nothing was exported.");
       return kFailure;
     }
     auto line = lineFromRecord(std::get<cloud::Record>(result.outcome));
     if (!line.ok()) {
+      progress.finish();
       complain(line.error() + "; nothing was exported");
       return kFailure;
     }
     out += *line;
     out += '\n';
   }
+  progress.finish();
   std::cout << out << std::flush;
   if (!std::cout) {
     complain("cannot write to standard output");

@@ -158,6 +158,16 @@ TEST_F(OrvaneLibraryToolTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.out.rfind("Usage: orvane-library", 0), 0u) << asked << ": " << help.out;
     EXPECT_TRUE(help.err.empty()) << asked;
   }
+  const std::string help = run("--help").out;
+  for (const char* told :
+       {"--library PATH", "ORVANE_LIBRARY", "postgresql://",
+        "$XDG_DATA_HOME/orvane/library.sqlite3", "$HOME/.local/share/orvane/library.sqlite3"}) {
+    EXPECT_NE(help.find(told), std::string::npos) << told << " missing from:\n" << help;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
 
   ProcessOutcome version = run("--version");
   EXPECT_EQ(version.exitCode, 0);
