@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,10 +85,41 @@ std::string memoryLine(int n) {
          R"(","title":"Note )" + std::to_string(n) + "\"}}\n";
 }
 
-// `text` as a regular expression that matches only itself.
-std::string literal(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+// What a run drew on the terminal: the progress lines, each after a carriage
+// return up to the first line feed, and the rest.
+struct Drawing {
+  std::vector<std::string> lines;  // without a trailing rate and padding
+  std::string after;
+};
+
+// Takes the rate (", N records/s") and the padding off a progress line.
+std::string withoutRate(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  const std::string unit = " records/s";
+  const std::size_t comma = line.rfind(", ");
+  if (comma == std::string::npos || !line.ends_with(unit)) return line;
+  const std::string number = line.substr(comma + 2, line.size() - unit.size() - comma - 2);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return line;
+  return line.substr(0, comma);
+}
+
+Drawing drawing(const std::string& err) {
+  Drawing drawn;
+  const std::size_t end = err.find('\n');
+  if (err.empty() || err[0] != '\r' || end == std::string::npos) {
+    drawn.after = err;
+    return drawn;
+  }
+  std::size_t at = 1;
+  for (;;) {
+    const std::size_t next = err.find('\r', at);
+    const std::size_t stop = next == std::string::npos || next > end ? end : next;
+    drawn.lines.push_back(withoutRate(err.substr(at, stop - at)));
+    if (stop == end) break;
+    at = stop + 1;
+  }
+  drawn.after = err.substr(end + 1);
+  return drawn;
 }
 
 TEST(OrvaneLibraryProgressTest, DrawsOnATerminalAndEndsTheLineBeforeAnyMessage) {
@@ -100,33 +130,46 @@ TEST(OrvaneLibraryProgressTest, DrawsOnATerminalAndEndsTheLineBeforeAnyMessage) 
   std::ofstream(good) << memoryLine(1) << memoryLine(2) << memoryLine(3);
   std::ofstream(bad) << memoryLine(1) << "not json\n" << memoryLine(3);
 
-  // The progress lines, then the last one ended by a line feed.
-  const std::string rate = "(, [0-9]+ records/s)? *";
   struct Case {
     std::vector<std::string> args;
     int exitCode;
-    std::string drawn;  // a regular expression for the whole of standard error
+    std::string label;     // every progress line starts with it
+    std::string last;      // the final progress line, without its rate
+    std::string after;     // what follows the final line starts so
+    std::string afterEnd;  // and ends so
   } cases[] = {
       {{"--library", library, "import", good},
        0,
-       "\rimport: 1 record(" + rate + "\rimport: [0-9]+ records?)*" + rate + "\rimport: 3 records" +
-           rate + "\n" + "orvane-library: imported 3 records into " + literal(library) +
-           ": 3 readable memories\n"},
-      {{"--library", library, "export"},
-       0,
-       "\rexport: 1 record(" + rate + "\rexport: [0-9]+ records?)*" + rate + "\rexport: 3 records" +
-           rate + "\n"},
+       "import: ",
+       "import: 3 records",
+       "orvane-library: imported 3 records into " + library + ": 3 readable memories\n",
+       ""},
+      {{"--library", library, "export"}, 0, "export: ", "export: 3 records", "", ""},
       {{"--library", library, "import", bad},
        1,
-       "\rimport: 1 record" + rate + "\rimport: 1 record" + rate + "\n" +
-           "orvane-library: " + literal(bad) + ", line 2: [^\r\n]*; nothing was imported\n"},
+       "import: ",
+       "import: 1 record",
+       "orvane-library: " + bad + ", line 2: ",
+       "; nothing was imported\n"},
   };
   for (const Case& c : cases) {
     const TerminalOutcome outcome = runOnTerminal(folder, c.args);
     const std::string command = c.args[2];
     EXPECT_EQ(outcome.exitCode, c.exitCode) << command << ": " << outcome.err;
-    EXPECT_TRUE(std::regex_match(outcome.err, std::regex(c.drawn))) << command << " drew:\n"
-                                                                    << outcome.err;
+    const Drawing drawn = drawing(outcome.err);
+    ASSERT_GE(drawn.lines.size(), 2u) << command << " drew: " << outcome.err;
+    EXPECT_EQ(drawn.lines.front(), c.label + "1 record") << command;
+    for (const std::string& line : drawn.lines) {
+      EXPECT_TRUE(line.starts_with(c.label)) << command << ": " << line;
+    }
+    EXPECT_EQ(drawn.lines.back(), c.last) << command;
+    if (c.afterEnd.empty()) {
+      EXPECT_EQ(drawn.after, c.after) << command;
+    } else {
+      EXPECT_TRUE(drawn.after.starts_with(c.after)) << command << ": " << drawn.after;
+      EXPECT_TRUE(drawn.after.ends_with(c.afterEnd)) << command << ": " << drawn.after;
+      EXPECT_EQ(drawn.after.find('\n'), drawn.after.size() - 1) << command << ": " << drawn.after;
+    }
   }
 }
 
