@@ -1,0 +1,48 @@
+// The first look of the skeleton word search at a text: 64 bytes at a time,
+// for the few bytes worth a closer look.
+#ifndef ORVANE_COMMON_SKELETON_STRETCH_READER_H_
+#define ORVANE_COMMON_SKELETON_STRETCH_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane::text {
+
+// The bytes that a stretch is read in.
+inline constexpr std::size_t kStretch = 64;
+
+// The first bytes of the UTF-8 forms of the characters whose skeletons
+// hold ASCII, or are too long for the table: C3 to C8 (Latin), CD (U+037E,
+// the Greek question mark, is ';'), E1 to E3 (Latin Extended Additional,
+// letter-like symbols, the ideographic space) and EF (ligatures, fullwidth
+// forms), taken from ICU's data by a test over every character. Given here
+// as ranges a stretch is quickly tested against: C3 to CD, E1 to E3, and EF.
+inline constexpr uint8_t kAsciiLeads[][2] = {{0xC3, 0xCD}, {0xE1, 0xE3}, {0xEF, 0xEF}};
+
+// What a stretch is read for: the anchor byte of the word looked for, and
+// 0x20 when it is a lower-case letter (so that either case counts), else 0.
+struct StretchPattern {
+  uint8_t anchor;
+  uint8_t caseBit;
+};
+
+// The bytes of a stretch of text that the search looks at, one bit each,
+// in text order.
+struct StretchBits {
+  uint64_t anchors;      // the anchor byte, in either case for a letter
+  uint64_t leads;        // bytes in kAsciiLeads
+  uint64_t backslashes;  // backslashes, which may start an escape of JSON
+};
+
+// Reads the kStretch bytes at `p`, with the reader that the build chose
+// for the machine: SSE2 on x86-64 (skeleton_stretch_reader_sse2.cc), the
+// portable one elsewhere.
+StretchBits readStretch(const uint8_t* p, StretchPattern pattern);
+
+// The portable reader, built on every machine, so that it can be tested
+// against the other (skeleton_stretch_reader_portable.cc).
+StretchBits readStretchPortably(const uint8_t* p, StretchPattern pattern);
+
+}  // namespace orvane::text
+
+#endif  // ORVANE_COMMON_SKELETON_STRETCH_READER_H_

@@ -1,0 +1,19 @@
+// The stretch reader in plain C++, for any machine.
+#include "common/skeleton_stretch_reader.h"
+
+namespace orvane::text {
+
+StretchBits readStretchPortably(const uint8_t* p, StretchPattern pattern) {
+  StretchBits bits{0, 0, 0};
+  for (std::size_t k = 0; k < kStretch; ++k) {
+    const uint64_t bit = uint64_t{1} << k;
+    if ((p[k] | pattern.caseBit) == pattern.anchor) bits.anchors |= bit;
+    for (const auto& range : kAsciiLeads) {
+      if (p[k] >= range[0] && p[k] <= range[1]) bits.leads |= bit;
+    }
+    if (p[k] == '\\') bits.backslashes |= bit;
+  }
+  return bits;
+}
+
+}  // namespace orvane::text
