@@ -53,14 +53,19 @@ class LazyBlockTable {
     explicit Cursor(const LazyBlockTable& table) : table_(&table) {}
 
     const Entry& at(char32_t c) {
-      if ((c >> kBlockBits) != blockIndex_) {
-        block_ = &table_->block(c);
-        blockIndex_ = c >> kBlockBits;
+      if ((c >> kBlockBits) != blockIndex_) [[unlikely]] {
+        moveTo(c);
       }
       return (*block_)[c % kBlockSize];
     }
 
    private:
+    // Out of line, so that the loops that read entries keep their registers.
+    [[gnu::noinline]] void moveTo(char32_t c) {
+      block_ = &table_->block(c);
+      blockIndex_ = c >> kBlockBits;
+    }
+
     const LazyBlockTable* table_;
     const Block* block_ = nullptr;
     char32_t blockIndex_ = ~char32_t{0};

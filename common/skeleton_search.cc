@@ -161,32 +161,43 @@ JsonSkeletonFind find(SkeletonTable& table, std::string_view text, const WordFin
   SkeletonTable::Cursor cursor(table);
   const AnchorWalk walk(table, bytes, size, word);
 
-  const StretchPattern pattern{anchor, caseBit};
-  for (std::size_t i = 0; i < size; i += kStretch) {
+  StretchPattern pattern{anchor, caseBit, kEscapes};
+  std::size_t i = 0;
+  while (i < size) {
     StretchBits bits;
     if (size - i >= kStretch) {
-      bits = readStretch(bytes + i, pattern);
+      // The stretches with nothing to look at are passed over in the reader.
+      const std::size_t whole = (size - i) / kStretch;
+      const NoticedStretch noticed = findNoticedStretch(bytes + i, whole, pattern);
+      i += noticed.passed * kStretch;
+      if (noticed.passed == whole) continue;
+      bits = noticed.bits;
     } else {
       uint8_t last[kStretch] = {};
       std::memcpy(last, bytes + i, size - i);
-      bits = readStretch(last, pattern);
+      const NoticedStretch noticed = findNoticedStretch(last, 1, pattern);
+      if (noticed.passed == 1) break;
+      bits = noticed.bits;
       const uint64_t inText = (uint64_t{1} << (size - i)) - 1;
       bits.anchors &= inText;
       bits.leads &= inText;
       bits.backslashes &= inText;
     }
+    const std::size_t first = i;  // where the stretch starts in the text
+    i += kStretch;
     if (kEscapes && !escapeSeen) {
       for (uint64_t slashes = bits.backslashes; slashes != 0; slashes &= slashes - 1) {
-        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(slashes));
+        const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(slashes));
         if (at + 1 < size && bytes[at + 1] == 'u') {
           escapeSeen = true;
+          pattern.backslashes = false;
           break;
         }
       }
     }
     if ((bits.anchors | bits.leads) == 0) continue;
     for (uint64_t hits = bits.anchors; hits != 0; hits &= hits - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
+      const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(hits));
       const AnchorMatch match = matchAround(walk, at, anchorIndex);
       if (match == AnchorMatch::yes) return {SkeletonFind::found, false};
       unsure = unsure || match == AnchorMatch::unsure;
@@ -196,7 +207,7 @@ JsonSkeletonFind find(SkeletonTable& table, std::string_view text, const WordFin
     // one. The mask of its group mostly says it does not; ill-formed bytes
     // read as U+FFFD, whose skeleton holds no ASCII.
     for (uint64_t leads = bits.leads; leads != 0; leads &= leads - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(leads));
+      const std::size_t at = first + static_cast<std::size_t>(std::countr_zero(leads));
       const uint8_t second = at + 1 < size ? bytes[at + 1] : 0;
       if ((table.groupMask(bytes[at], second) & anchorBits) == 0) continue;
       char32_t c;

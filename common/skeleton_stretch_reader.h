@@ -20,10 +20,12 @@ inline constexpr std::size_t kStretch = 64;
 inline constexpr uint8_t kAsciiLeads[][2] = {{0xC3, 0xCD}, {0xE1, 0xE3}, {0xEF, 0xEF}};
 
 // What a stretch is read for: the anchor byte of the word looked for, and
-// 0x20 when it is a lower-case letter (so that either case counts), else 0.
+// 0x20 when it is a lower-case letter (so that either case counts), else 0;
+// and whether a backslash makes a stretch worth a closer look.
 struct StretchPattern {
   uint8_t anchor;
   uint8_t caseBit;
+  bool backslashes;
 };
 
 // The bytes of a stretch of text that the search looks at, one bit each,
@@ -34,14 +36,23 @@ struct StretchBits {
   uint64_t backslashes;  // backslashes, which may start an escape of JSON
 };
 
-// Reads the kStretch bytes at `p`, with the reader that the build chose
-// for the machine: SSE2 on x86-64 (skeleton_stretch_reader_sse2.cc), the
-// portable one elsewhere.
-StretchBits readStretch(const uint8_t* p, StretchPattern pattern);
+// The first stretch worth a closer look.
+struct NoticedStretch {
+  std::size_t passed;  // stretches passed over before it
+  StretchBits bits;    // its bits; all zero when there is none
+};
+
+// Reads the `count` stretches at p, p + kStretch, ... and stops at the
+// first that holds an anchor or a lead, or a backslash when the pattern
+// asks: `passed` is `count` when none does. Reads with the reader that the
+// build chose for the machine: SSE2 on x86-64
+// (skeleton_stretch_reader_sse2.cc), the portable one elsewhere.
+NoticedStretch findNoticedStretch(const uint8_t* p, std::size_t count, StretchPattern pattern);
 
 // The portable reader, built on every machine, so that it can be tested
 // against the other (skeleton_stretch_reader_portable.cc).
-StretchBits readStretchPortably(const uint8_t* p, StretchPattern pattern);
+NoticedStretch findNoticedStretchPortably(const uint8_t* p, std::size_t count,
+                                          StretchPattern pattern);
 
 }  // namespace orvane::text
 

@@ -3,8 +3,8 @@
 
 namespace orvane::text {
 
-StretchBits readStretch(const uint8_t* p, StretchPattern pattern) {
-  return readStretchPortably(p, pattern);
+NoticedStretch findNoticedStretch(const uint8_t* p, std::size_t count, StretchPattern pattern) {
+  return findNoticedStretchPortably(p, count, pattern);
 }
 
 }  // namespace orvane::text

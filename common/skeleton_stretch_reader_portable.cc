@@ -2,8 +2,9 @@
 #include "common/skeleton_stretch_reader.h"
 
 namespace orvane::text {
+namespace {
 
-StretchBits readStretchPortably(const uint8_t* p, StretchPattern pattern) {
+StretchBits read(const uint8_t* p, StretchPattern pattern) {
   StretchBits bits{0, 0, 0};
   for (std::size_t k = 0; k < kStretch; ++k) {
     const uint64_t bit = uint64_t{1} << k;
@@ -14,6 +15,19 @@ StretchBits readStretchPortably(const uint8_t* p, StretchPattern pattern) {
     if (p[k] == '\\') bits.backslashes |= bit;
   }
   return bits;
+}
+
+}  // namespace
+
+NoticedStretch findNoticedStretchPortably(const uint8_t* p, std::size_t count,
+                                          StretchPattern pattern) {
+  for (std::size_t n = 0; n < count; ++n, p += kStretch) {
+    const StretchBits bits = read(p, pattern);
+    if ((bits.anchors | bits.leads | (pattern.backslashes ? bits.backslashes : 0)) != 0) {
+      return {n, bits};
+    }
+  }
+  return {count, {0, 0, 0}};
 }
 
 }  // namespace orvane::text

@@ -14,26 +14,33 @@ __m128i inRange(__m128i bytes, const uint8_t (&range)[2]) {
   return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
 }
 
+// One bit for each byte of `matches` that is 0xFF.
 uint64_t bitsOf(__m128i matches) { return static_cast<uint32_t>(_mm_movemask_epi8(matches)); }
 
 }  // namespace
 
-StretchBits readStretch(const uint8_t* p, StretchPattern pattern) {
+NoticedStretch findNoticedStretch(const uint8_t* p, std::size_t count, StretchPattern pattern) {
   const __m128i caseBit = _mm_set1_epi8(static_cast<char>(pattern.caseBit));
   const __m128i anchor = _mm_set1_epi8(static_cast<char>(pattern.anchor));
   const __m128i backslash = _mm_set1_epi8('\\');
-  StretchBits bits{0, 0, 0};
-  for (std::size_t k = 0; k < kStretch; k += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i folded = _mm_or_si128(bytes, caseBit);
-    const __m128i leads =
-        _mm_or_si128(_mm_or_si128(inRange(bytes, kAsciiLeads[0]), inRange(bytes, kAsciiLeads[1])),
-                     inRange(bytes, kAsciiLeads[2]));
-    bits.anchors |= bitsOf(_mm_cmpeq_epi8(folded, anchor)) << k;
-    bits.leads |= bitsOf(leads) << k;
-    bits.backslashes |= bitsOf(_mm_cmpeq_epi8(bytes, backslash)) << k;
+  const uint64_t noticedBackslashes = pattern.backslashes ? ~uint64_t{0} : 0;
+  for (std::size_t n = 0; n < count; ++n, p += kStretch) {
+    StretchBits bits{0, 0, 0};
+    for (std::size_t k = 0; k < kStretch; k += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      const __m128i folded = _mm_or_si128(bytes, caseBit);
+      const __m128i leads =
+          _mm_or_si128(_mm_or_si128(inRange(bytes, kAsciiLeads[0]), inRange(bytes, kAsciiLeads[1])),
+                       inRange(bytes, kAsciiLeads[2]));
+      bits.anchors |= bitsOf(_mm_cmpeq_epi8(folded, anchor)) << k;
+      bits.leads |= bitsOf(leads) << k;
+      bits.backslashes |= bitsOf(_mm_cmpeq_epi8(bytes, backslash)) << k;
+    }
+    if ((bits.anchors | bits.leads | (bits.backslashes & noticedBackslashes)) != 0) {
+      return {n, bits};
+    }
   }
-  return bits;
+  return {count, {0, 0, 0}};
 }
 
 }  // namespace orvane::text
