@@ -50,7 +50,9 @@ class LazyBlockTable {
   // a local so that the compiler keeps it in registers.
   class Cursor {
    public:
-    explicit Cursor(const LazyBlockTable& table) : table_(&table) {}
+    // Starts at the first block (ASCII and Latin-1), which nearly every
+    // text reads.
+    explicit Cursor(const LazyBlockTable& table) : table_(&table), block_(&table.block(0)) {}
 
     const Entry& at(char32_t c) {
       if ((c >> kBlockBits) != blockIndex_) [[unlikely]] {
@@ -67,8 +69,8 @@ class LazyBlockTable {
     }
 
     const LazyBlockTable* table_;
-    const Block* block_ = nullptr;
-    char32_t blockIndex_ = ~char32_t{0};
+    const Block* block_;
+    char32_t blockIndex_ = 0;
   };
 
  private:
