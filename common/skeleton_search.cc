@@ -8,6 +8,7 @@
 
 #include "common/ascii_skeleton_table.h"
 #include "common/skeleton_stretch_reader.h"
+#include ORVANE_STRETCH_READER
 #include "common/utf8.h"
 
 namespace orvane::text {

@@ -42,17 +42,20 @@ struct NoticedStretch {
   StretchBits bits;    // its bits; all zero when there is none
 };
 
-// Reads the `count` stretches at p, p + kStretch, ... and stops at the
+// The readers (each in a header of its own, inline, since the search calls
+// one for every string it looks at):
+//   findNoticedStretch(const uint8_t* p, std::size_t count, StretchPattern)
+// reads the `count` stretches at p, p + kStretch, ... and stops at the
 // first that holds an anchor or a lead, or a backslash when the pattern
-// asks: `passed` is `count` when none does. Reads with the reader that the
-// build chose for the machine: SSE2 on x86-64
-// (skeleton_stretch_reader_sse2.cc), the portable one elsewhere.
-NoticedStretch findNoticedStretch(const uint8_t* p, std::size_t count, StretchPattern pattern);
-
-// The portable reader, built on every machine, so that it can be tested
-// against the other (skeleton_stretch_reader_portable.cc).
-NoticedStretch findNoticedStretchPortably(const uint8_t* p, std::size_t count,
-                                          StretchPattern pattern);
+// asks: `passed` is `count` when none does.
+// - skeleton_stretch_reader_portable.h: findNoticedStretchPortably(), in
+//   plain C++, for every machine;
+// - skeleton_stretch_reader_sse2.h: findNoticedStretch() for x86-64, whose
+//   every processor has SSE2;
+// - skeleton_stretch_reader_any.h: findNoticedStretch() of the machines
+//   without a reader of their own.
+// The build names the one for the machine in ORVANE_STRETCH_READER; the
+// portable one is tested against it on every machine.
 
 }  // namespace orvane::text
 

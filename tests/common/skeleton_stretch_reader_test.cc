@@ -1,4 +1,5 @@
-#include "common/skeleton_stretch_reader.h"
+// The reader the build chose for this machine, and the portable one.
+#include ORVANE_STRETCH_READER
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <iterator>
 #include <random>
 #include <vector>
+
+#include "common/skeleton_stretch_reader_portable.h"
 
 namespace orvane::text {
 namespace {

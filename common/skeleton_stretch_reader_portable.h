@@ -1,10 +1,12 @@
 // The stretch reader in plain C++, for any machine.
+#ifndef ORVANE_COMMON_SKELETON_STRETCH_READER_PORTABLE_H_
+#define ORVANE_COMMON_SKELETON_STRETCH_READER_PORTABLE_H_
+
 #include "common/skeleton_stretch_reader.h"
 
 namespace orvane::text {
-namespace {
 
-StretchBits read(const uint8_t* p, StretchPattern pattern) {
+inline StretchBits readStretchPortably(const uint8_t* p, StretchPattern pattern) {
   StretchBits bits{0, 0, 0};
   for (std::size_t k = 0; k < kStretch; ++k) {
     const uint64_t bit = uint64_t{1} << k;
@@ -17,12 +19,10 @@ StretchBits read(const uint8_t* p, StretchPattern pattern) {
   return bits;
 }
 
-}  // namespace
-
-NoticedStretch findNoticedStretchPortably(const uint8_t* p, std::size_t count,
-                                          StretchPattern pattern) {
+inline NoticedStretch findNoticedStretchPortably(const uint8_t* p, std::size_t count,
+                                                 StretchPattern pattern) {
   for (std::size_t n = 0; n < count; ++n, p += kStretch) {
-    const StretchBits bits = read(p, pattern);
+    const StretchBits bits = readStretchPortably(p, pattern);
     if ((bits.anchors | bits.leads | (pattern.backslashes ? bits.backslashes : 0)) != 0) {
       return {n, bits};
     }
@@ -31,3 +31,5 @@ NoticedStretch findNoticedStretchPortably(const uint8_t* p, std::size_t count,
 }
 
 }  // namespace orvane::text
+
+#endif  // ORVANE_COMMON_SKELETON_STRETCH_READER_PORTABLE_H_
