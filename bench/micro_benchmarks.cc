@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii_skeleton.h"
 #include "common/json_parse.h"
 #include "common/json_writer.h"
 #include "common/search_folding.h"
 #include "common/text_locale.h"
 #include "common/word_finder.h"
-#include "store/search_query.h"
 #include "store/model_view.h"
+#include "store/search_query.h"
 
 namespace {
 
@@ -298,10 +299,11 @@ BENCHMARK(BM_NormalizedForSearch)->DenseRange(0, 7);
 void BM_AsciiSkeleton(benchmark::State& state) {
   const bool mixed = state.range(0) != 0;
   const std::string note = mixed ? text(kMixedWords, 220, 11) : text(kEnglishWords, 220, 11);
+  const orvane::text::AsciiSkeleton asciiSkeleton(folding());
   std::string skeleton;
   for (auto _ : state) {
     skeleton.clear();
-    folding().appendAsciiSkeleton(note, skeleton);
+    asciiSkeleton.append(note, skeleton);
     benchmark::DoNotOptimize(skeleton);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));

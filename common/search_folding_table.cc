@@ -84,49 +84,22 @@ const Composition& composition() {
   return kComposition;
 }
 
-}  // namespace
-
-const FoldTable& FoldTable::forCasing(bool turkic) {
-  static const FoldTable kRoot(false);
-  static const FoldTable kTurkic(true);
-  return turkic ? kTurkic : kRoot;
-}
-
-FoldTable::FoldTable(bool turkic) : turkic_(turkic) {}
-
-FoldTable::~FoldTable() = default;
-
-const FoldTable::Block& FoldTable::block(char32_t c) const {
-  const std::size_t index = c >> kBlockBits;
-  const Block* block = blocks_[index].load(std::memory_order_acquire);
-  if (block == nullptr) {
-    std::lock_guard lock(building_);
-    block = blocks_[index].load(std::memory_order_relaxed);
-    if (block == nullptr) {
-      owned_[index] = build(c & ~static_cast<char32_t>(kBlockSize - 1));
-      block = owned_[index].get();
-      blocks_[index].store(block, std::memory_order_release);
-    }
-  }
-  return *block;
-}
-
-std::unique_ptr<FoldTable::Block> FoldTable::build(char32_t first) const {
-  auto block = std::make_unique<Block>();  // every entry kGeneral
+// Fills `block` (every entry kGeneral) from the code point `first` on.
+void buildBlock(bool turkic, char32_t first, FoldTable::Block& block) {
   const Composition& composition = orvane::text::composition();
-  if (!composition.ready()) return block;
-  FoldingPipeline pipeline(turkic_);
+  if (!composition.ready()) return;
+  FoldingPipeline pipeline(turkic);
   std::string folded;
-  for (char32_t c = first; c < first + kBlockSize; ++c) {
+  for (char32_t c = first; c < first + FoldTable::kBlockSize; ++c) {
     if (c >= 0xD800 && c < 0xE000) continue;
     char utf8[U8_MAX_LENGTH];
     int32_t size = 0;
     U8_APPEND_UNSAFE(utf8, size, c);
     folded.clear();
     if (!pipeline.fold(std::string_view(utf8, static_cast<std::size_t>(size)), folded)) continue;
-    Entry& entry = (*block)[c - first];
+    FoldEntry& entry = block[c - first];
     if (folded.empty()) {
-      entry.kind = Kind::kDropped;
+      entry.kind = FoldKind::kDropped;
       continue;
     }
     if (folded.size() > sizeof entry.bytes || !composition.standsAlone(folded)) continue;
@@ -134,11 +107,22 @@ std::unique_ptr<FoldTable::Block> FoldTable::build(char32_t first) const {
     int32_t at = static_cast<int32_t>(folded.size());
     UChar32 last;
     U8_PREV(bytes, 0, at, last);
-    entry.kind = composition.composesForward(last) ? Kind::kOpen : Kind::kClosed;
+    entry.kind = composition.composesForward(last) ? FoldKind::kOpen : FoldKind::kClosed;
     entry.length = static_cast<uint8_t>(folded.size());
     std::memcpy(entry.bytes, folded.data(), folded.size());
   }
-  return block;
+}
+
+}  // namespace
+
+FoldTable::FoldTable(bool turkic)
+    : LazyBlockTable([turkic](char32_t first, Block& block) { buildBlock(turkic, first, block); }) {
+}
+
+const FoldTable& FoldTable::forCasing(bool turkic) {
+  static const FoldTable kRoot(false);
+  static const FoldTable kTurkic(true);
+  return turkic ? kTurkic : kRoot;
 }
 
 }  // namespace orvane::text

@@ -3,21 +3,31 @@
 #ifndef ORVANE_COMMON_SEARCH_FOLDING_TABLE_H_
 #define ORVANE_COMMON_SEARCH_FOLDING_TABLE_H_
 
-#include <array>
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
+
+#include "common/lazy_block_table.h"
 
 namespace orvane::text {
+
+// What folding does to one character (see FoldTable).
+enum class FoldKind : uint8_t {
+  kGeneral,  // depends on its neighbours, or has a long folding
+  kClosed,   // folds to `bytes`, and nothing after it composes with that
+  kOpen,     // folds to `bytes`, and a character after it may compose
+  kDropped,  // folds to nothing: nonspacing marks and halfwidth sound marks
+};
+struct FoldEntry {
+  char bytes[6];   // the folding of the character, UTF-8, zero-padded
+  uint8_t length;  // bytes of it in use
+  FoldKind kind;
+};
 
 // What folding (see SearchFolding) does to each character, taken from the
 // general pipeline itself by folding the character alone, so that the
 // table cannot disagree with it. Built block by block of 256 characters
-// when a text first needs the block, since a library uses few blocks; a
-// block never changes once built. All member functions may be called from
-// several threads at once.
+// when a text first needs the block (LazyBlockTable); a block never changes
+// once built. All member functions may be called from several threads at
+// once.
 //
 // Every step of folding works character by character except composition,
 // so a character folds the same everywhere when nothing beside it can
@@ -36,47 +46,19 @@ namespace orvane::text {
 //   character is one that folds on its own.
 // Texts may be cut before every character whose folding stands alone, and
 // its folding copied from the table.
-class FoldTable {
+class FoldTable : public LazyBlockTable<FoldEntry> {
  public:
-  enum class Kind : uint8_t {
-    kGeneral,  // depends on its neighbours, or has a long folding
-    kClosed,   // folds to `bytes`, and nothing after it composes with that
-    kOpen,     // folds to `bytes`, and a character after it may compose
-    kDropped,  // folds to nothing: nonspacing marks and halfwidth sound marks
-  };
-  struct Entry {
-    char bytes[6];   // the folding of the character, UTF-8, zero-padded
-    uint8_t length;  // bytes of it in use
-    Kind kind;
-  };
-  static constexpr int kBlockBits = 8;
-  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
-  using Block = std::array<Entry, kBlockSize>;
+  using Kind = FoldKind;
+  using Entry = FoldEntry;
 
   // The table under the root casing rules, or the Turkic ones (I folds to
-  // dotless ı). Lives as long as the process.
+  // dotless ı). Lives as long as the process. Surrogate code points are
+  // kGeneral. A block is built on first use: from a few microseconds for a
+  // block of ideographs to about a millisecond for one of letters.
   static const FoldTable& forCasing(bool turkic);
-
-  // The block that holds code point `c` (at most U+10FFFF), at index
-  // c % kBlockSize. Surrogate code points are kGeneral. Builds the block on
-  // first use: from a few microseconds for a block of ideographs to about a
-  // millisecond for one of letters.
-  const Block& block(char32_t c) const;
-  const Entry& at(char32_t c) const { return block(c)[c % kBlockSize]; }
-
-  FoldTable(const FoldTable&) = delete;
-  FoldTable& operator=(const FoldTable&) = delete;
-  ~FoldTable();
 
  private:
   explicit FoldTable(bool turkic);
-  std::unique_ptr<Block> build(char32_t first) const;
-
-  static constexpr std::size_t kBlocks = 0x110000 / kBlockSize;
-  bool turkic_;
-  mutable std::array<std::atomic<const Block*>, kBlocks> blocks_{};
-  mutable std::array<std::unique_ptr<Block>, kBlocks> owned_;
-  mutable std::mutex building_;
 };
 
 }  // namespace orvane::text

@@ -12,7 +12,8 @@ namespace orvane::server {
 
 inline constexpr char kProtocolVersion[] = "2025-11-25";
 inline constexpr char kServerName[] = "orvane";
-inline constexpr char kServerVersion[] = "0.1.0";
+// The version of project() in CMakeLists.txt, given by the build.
+inline constexpr char kServerVersion[] = ORVANE_VERSION;
 
 class RequestHandler {
  public:

@@ -37,14 +37,14 @@ double currentTime() {
 }
 
 CloudKitMemoryStore::CloudKitMemoryStore(cloud::RecordDatabase& container,
-                                         const text::TextLocale& locale, Clock clock)
+                                         const text::TextLocale& locale, SecondsNow secondsNow)
     : container_(container),
       zoneID_(cloud::libraryZoneID()),
       recordType_(cloud::kMemoryRecordType),
       folding_(locale),
       comparison_(locale),
       readerComparison_(locale),
-      clock_(std::move(clock)) {}
+      secondsNow_(std::move(secondsNow)) {}
 
 // --- Loading
 
@@ -232,7 +232,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::createMemory(std::string_v
   if (auto error = requireAvailableAccount()) return fail(std::move(*error));
 
   const std::string recordName = Uuid::random().upperText();
-  const double now = clock_();
+  const double now = secondsNow_();
   boost::json::object payload =
       newNotePayload(recordName, note.title, note.text, noteCategory(category), now);
   auto bytes = json::write(payload, json::Style::stored);
@@ -271,7 +271,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
 
   const SelectedChanges& selected = selection.value();
   mergeChanges(selected, *payload);
-  const double now = clock_();
+  const double now = secondsNow_();
   (*payload)["updatedAt"] = now;
   auto bytes = updatedPayloadText(*record.payload, selected, now, *payload);
   if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});

@@ -27,9 +27,10 @@
 
 namespace orvane::store {
 
-// Seconds since 2001-01-01 00:00:00 UTC, with fraction: the time unit of
-// payloads and record dates.
-using Clock = std::function<double()>;
+// A function that tells the current time in seconds since 2001-01-01
+// 00:00:00 UTC, with fraction: the time unit of payloads and record dates.
+using SecondsNow = std::function<double()>;
+// The SecondsNow of the system clock.
 double currentTime();
 
 // What the latest search cost, for tests and benchmarks.
@@ -47,10 +48,10 @@ struct SearchStats {
 class CloudKitMemoryStore {
  public:
   // Creating the store does not contact the database. `container` must
-  // outlive the store. `locale` decides case folding and collation; `clock`
-  // stamps creations and updates.
+  // outlive the store. `locale` decides case folding and collation;
+  // `secondsNow` stamps creations and updates.
   CloudKitMemoryStore(cloud::RecordDatabase& container, const text::TextLocale& locale,
-                      Clock clock = currentTime);
+                      SecondsNow secondsNow = currentTime);
 
   CloudKitMemoryStore(const CloudKitMemoryStore&) = delete;
   CloudKitMemoryStore& operator=(const CloudKitMemoryStore&) = delete;
@@ -135,7 +136,7 @@ class CloudKitMemoryStore {
   // The comparison of the reader's share of a search (a comparison serves
   // one thread at a time).
   text::LocalizedComparison readerComparison_;
-  Clock clock_;
+  SecondsNow secondsNow_;
   // Reads pages ahead during searches, and searches a share of each; the
   // only other thread that touches container_, and only while readAhead()
   // or readAheadShared() waits for it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/skeleton_search.h"
+
 namespace orvane::store {
 
 RawTextPrefilter::RawTextPrefilter(const SearchQuery& query) : query_(query) {
@@ -21,12 +23,7 @@ bool RawTextPrefilter::inAsciiSkeleton(std::string_view word) {
 
 bool RawTextPrefilter::mayMatch(std::string_view json) const {
   const text::SearchFolding& folding = query_.folding();
-  // Escapes other than \u only stand for characters that no word of
-  // skeletonWords_ holds.
-  bool unicodeEscapes = false;
-  if (!skeletonWords_.empty() && !skeletonHoldsAll(json, unicodeEscapes) && !unicodeEscapes) {
-    return false;
-  }
+  if (!skeletonWords_.empty() && !skeletonMayMatch(json)) return false;
   if (otherWords_.empty() || json.find('\\') != std::string_view::npos) return true;
   text_.clear();
   folding.appendFolded(json, text_);
@@ -36,27 +33,30 @@ bool RawTextPrefilter::mayMatch(std::string_view json) const {
   return true;
 }
 
-bool RawTextPrefilter::skeletonHoldsAll(std::string_view json, bool& unicodeEscapes) const {
-  using Find = text::SearchFolding::SkeletonFind;
-  const text::SearchFolding& folding = query_.folding();
+bool RawTextPrefilter::skeletonMayMatch(std::string_view json) const {
+  using Find = text::SkeletonFind;
+  const text::AsciiSkeleton& skeleton = query_.skeleton();
   bool built = false;  // whether text_ holds the skeleton of `json`
   for (const text::WordFinder* word : skeletonWords_) {
     // A word found leaves the rest of the text unread; the pass that fails
-    // has read it all, and says whether it holds a \u escape.
-    switch (folding.findInAsciiSkeleton(json, *word, &unicodeEscapes)) {
+    // has read it all, and says whether it holds a \u escape. Escapes
+    // other than \u only stand for characters that no word of
+    // skeletonWords_ holds.
+    const text::JsonSkeletonFind find = text::findInAsciiSkeletonOfJson(skeleton, json, *word);
+    switch (find.find) {
       case Find::found:
         break;
       case Find::absent:
-        return false;
+        return find.unicodeEscapes;
       case Find::unsure:
         if (!built) {
           text_.clear();
           // A skeleton too long for the table to tell: the words may be
           // anywhere.
-          if (!folding.appendAsciiSkeleton(json, text_)) return true;
+          if (!skeleton.append(json, text_)) return true;
           built = true;
         }
-        if (!word->foundIn(text_)) return false;
+        if (!word->foundIn(text_)) return find.unicodeEscapes;
         break;
     }
   }

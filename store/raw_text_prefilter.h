@@ -45,9 +45,9 @@ class RawTextPrefilter {
   // Whether a word can be looked for in the ASCII skeleton of raw JSON
   // text: ASCII that JSON never has to escape.
   static bool inAsciiSkeleton(std::string_view word);
-  // Whether the skeleton of `json` may hold every word of skeletonWords_;
-  // when not, `unicodeEscapes` tells whether `json` holds a \u escape.
-  bool skeletonHoldsAll(std::string_view json, bool& unicodeEscapes) const;
+  // False only when the skeleton of `json` lacks a word of skeletonWords_
+  // and `json` holds no \u escape, which could stand for the word.
+  bool skeletonMayMatch(std::string_view json) const;
 
   const SearchQuery& query_;
   // The query's words, split into those that inAsciiSkeleton() takes and

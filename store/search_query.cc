@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json_read.h"
+#include "common/skeleton_search.h"
 #include "common/text.h"
 
 namespace orvane::store {
@@ -28,14 +29,14 @@ void searchableStrings(const boost::json::object& object, std::vector<std::strin
 }
 
 SearchQuery::SearchQuery(const text::SearchFolding& folding, std::string_view query)
-    : folding_(folding), normalized_(folding.normalizedForSearch(query)) {
+    : folding_(folding), skeleton_(folding), normalized_(folding.normalizedForSearch(query)) {
   bool ascii = true;
   for (std::string_view token : text::queryTokens(normalized_)) {
     words_.emplace_back(token);
     ascii = ascii && std::all_of(token.begin(), token.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   }
-  matchInSkeleton_ = folding.asciiSkeletonIsExact() && ascii;
+  matchInSkeleton_ = skeleton_.isExact() && ascii;
 }
 
 std::optional<std::int64_t> SearchQuery::score(const boost::json::object& model) const {
@@ -69,16 +70,16 @@ bool SearchQuery::matches(const std::vector<std::string_view>& strings) const {
 }
 
 void SearchQuery::eraseFoundInSkeleton(std::string_view s) const {
-  using Find = text::SearchFolding::SkeletonFind;
+  using Find = text::SkeletonFind;
   // text_ is built only when the bytes of `s` cannot tell: its skeleton,
   // or its folding when the skeleton is too long for the table.
   bool built = false;
   std::erase_if(missing_, [&](const text::WordFinder* word) {
     if (!built) {
-      const Find find = folding_.findInAsciiSkeleton(s, *word);
+      const Find find = text::findInAsciiSkeleton(skeleton_, s, *word);
       if (find != Find::unsure) return find == Find::found;
       text_.clear();
-      if (!folding_.appendAsciiSkeleton(s, text_)) {
+      if (!skeleton_.append(s, text_)) {
         text_.clear();
         folding_.appendFolded(s, text_);
       }

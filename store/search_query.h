@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii_skeleton.h"
 #include "common/search_folding.h"
 #include "common/word_finder.h"
 
@@ -47,6 +48,8 @@ class SearchQuery {
   const std::vector<text::WordFinder>& words() const { return words_; }
   bool hasWords() const { return !words_.empty(); }
   const text::SearchFolding& folding() const { return folding_; }
+  // The ASCII skeleton of that folding.
+  const text::AsciiSkeleton& skeleton() const { return skeleton_; }
 
   // scoreMemory: the score of a memory whose model view is `model`, or
   // nothing when one of the query's words is missing from its searchable
@@ -70,6 +73,7 @@ class SearchQuery {
   void eraseFoundInSkeleton(std::string_view s) const;
 
   const text::SearchFolding& folding_;
+  text::AsciiSkeleton skeleton_;
   std::string normalized_;
   std::vector<text::WordFinder> words_;
   // Whether matches() may look for the words in the ASCII skeleton of each

@@ -42,10 +42,11 @@ cmake --build build-asan -j2
 ctest --test-dir build-asan --output-on-failure -j2 --no-tests=error
 stage_done "address and undefined-behaviour sanitizers"
 
-# Only the programs that hold the threads cases are built.
+# Only the programs whose cases are labelled threads (THREADS in their
+# orvane_test_program(): those that search) are built.
 cmake -S . -B build-tsan "${configure[@]}" "${plain[@]}" -DORVANE_TESTS=ON \
   -DORVANE_SANITIZE_THREADS=ON
-cmake --build build-tsan -j2 --target store_tests e2e_tests
+cmake --build build-tsan -j2 --target store_tests server_tests e2e_tests
 ctest --test-dir build-tsan --output-on-failure -j2 -L threads --no-tests=error
 stage_done "thread sanitizer"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "common/word_finder.h"
 #include "tests/support/repeat.h"
+#include "tests/support/text_bytes.h"
 
 namespace orvane::text {
 namespace {
@@ -21,38 +21,8 @@ struct Case {
 };
 
 using testing::repeat;
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-  } else if (c < 0x10000) {
-    out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (c & 0x3F))};
-  } else {
-    out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-  }
-  return out;
-}
-
-// `s` with every byte that is not printable ASCII written as \xNN, so that
-// marks and invisible characters show in failure messages.
-std::string visible(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += c;
-    } else {
-      out += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-    }
-  }
-  return out;
-}
+using testing::utf8;
+using testing::visible;
 
 const SearchFolding kRoot(TextLocale::root());
 const SearchFolding kTurkish(TextLocale::fromPosixName("tr_TR.UTF-8"));
@@ -418,192 +388,6 @@ TEST(SearchFoldingTest, FastPathMatchesGeneralPipelineOnMixedScripts) {
       ASSERT_TRUE(foldsAsGeneralPipeline(*folding, text));
     }
   }
-}
-
-// The ASCII skeleton of a text is its folding with every character that is
-// not ASCII written as 0xFF; composition may merge two such characters into
-// one, so runs of 0xFF count as one. Checked for every character in several
-// neighbourhoods (under Turkic rules the skeleton keeps I as i, so there
-// only the ASCII words of the folding must be found in the skeleton).
-TEST(SearchFoldingTest, AsciiSkeletonIsTheFoldingWithoutTheRest) {
-  auto collapse = [](std::string_view folded) {
-    std::string out;
-    for (std::size_t i = 0; i < folded.size(); ++i) {
-      const auto b = static_cast<unsigned char>(folded[i]);
-      if (b < 0x80) {
-        out += folded[i];
-      } else if ((b & 0xC0) != 0x80 && (out.empty() || out.back() != '\xFF')) {
-        out += '\xFF';
-      }
-    }
-    return out;
-  };
-  auto asciiWords = [](const std::string& folded) {
-    std::vector<std::string> words(1);
-    for (char c : folded) {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        words.back() += c;
-      } else if (!words.back().empty()) {
-        words.emplace_back();
-      }
-    }
-    return words;
-  };
-  const std::vector<std::pair<std::string, std::string>> neighbours = {
-      {"", ""}, {"Ab", "cD"}, {"e", "\u0301x"}, {"\u1100", "\u1161"}, {"\u0301", "I"}};
-  std::vector<std::string> texts = {"",
-                                    "\xFF\xFE"
-                                    "abc\xC3",
-                                    "\xED\xA0\x80I", "Stra\u00DFe \uFB01le \uFF21\uFF22 \u212A"};
-  for (char32_t c = 0x80; c < 0x110000; c += c < 0x10000 ? 1 : 7) {
-    if (c >= 0xD800 && c < 0xE000) continue;
-    const std::string character = utf8(c);
-    for (const auto& [before, after] : neighbours) texts.push_back(before + character + after);
-  }
-  for (const std::string& text : texts) {
-    std::string folded;
-    std::string skeleton;
-    kRoot.appendFolded(text, folded);
-    ASSERT_TRUE(kRoot.appendAsciiSkeleton(text, skeleton)) << text;
-    ASSERT_EQ(collapse(skeleton), collapse(folded)) << text;
-
-    folded.clear();
-    skeleton.clear();
-    kTurkish.appendFolded(text, folded);
-    ASSERT_TRUE(kTurkish.appendAsciiSkeleton(text, skeleton)) << text;
-    for (const std::string& word : asciiWords(folded)) {
-      ASSERT_NE(skeleton.find(word), std::string::npos) << word << " in " << text;
-    }
-  }
-}
-
-// The lead bytes that findInAsciiSkeleton() looks closer at must cover
-// every character whose skeleton holds ASCII, under both casings.
-TEST(SearchFoldingTest, SkeletonsHoldAsciiOnlyAfterTheListedLeadBytes) {
-  for (const SearchFolding* folding : kBothCasings) {
-    for (char32_t c = 0x80; c < 0x110000; ++c) {
-      if (c >= 0xD800 && c < 0xE000) continue;
-      const std::string character = utf8(c);
-      std::string skeleton;
-      const bool known = folding->appendAsciiSkeleton(character, skeleton);
-      const bool ascii = !known || std::any_of(skeleton.begin(), skeleton.end(), [](char b) {
-        return static_cast<unsigned char>(b) < 0x80;
-      });
-      if (ascii) {
-        ASSERT_TRUE(SearchFolding::skeletonMayHoldAscii(static_cast<uint8_t>(character[0])))
-            << "U+" << std::hex << static_cast<std::uint32_t>(c) << " gives \"" << visible(skeleton)
-            << "\"";
-      }
-    }
-  }
-  EXPECT_FALSE(SearchFolding::skeletonMayHoldAscii('a'));
-}
-
-// Whether a text holds a \u escape, told by the pass that finds a word
-// missing: at every place relative to the 64-byte stretches the search
-// reads, across a stretch, at the very end, a backslash alone at the end,
-// and texts full of backslashes without a u.
-TEST(SearchFoldingTest, FindInAsciiSkeletonTellsUnicodeEscapes) {
-  std::vector<std::string> texts = {"", "\\", "u", "\\u", "u\\", "\\\\n\\n"};
-  for (std::size_t at = 0; at < 140; ++at) {
-    std::string text(140, 'x');
-    text[at] = '\\';
-    texts.push_back(text);
-    if (at + 1 < text.size()) {
-      text[at + 1] = 'u';
-      texts.push_back(text);
-      texts.push_back(text.substr(0, at + 2));
-    }
-  }
-  std::mt19937 random(17);
-  for (int t = 0; t < 2000; ++t) {
-    std::string text(random() % 200, 'n');
-    for (char& c : text) c = "\\un\xC3\xA9"[random() % 5];
-    texts.push_back(text);
-  }
-  const WordFinder missing("zq");
-  for (const std::string& text : texts) {
-    for (const bool before : {false, true}) {
-      bool escapes = before;
-      ASSERT_EQ(kRoot.findInAsciiSkeleton(text, missing, &escapes),
-                SearchFolding::SkeletonFind::absent);
-      EXPECT_EQ(escapes, text.find("\\u") != std::string::npos) << visible(text);
-    }
-  }
-  // A word found leaves the answer as it was.
-  for (const bool before : {false, true}) {
-    bool escapes = before;
-    EXPECT_EQ(kRoot.findInAsciiSkeleton("zq \\u00e9", missing, &escapes),
-              SearchFolding::SkeletonFind::found);
-    EXPECT_EQ(escapes, before);
-  }
-}
-
-// findInAsciiSkeleton() against looking in the skeleton itself: "found"
-// and "absent" must be what the skeleton says; "unsure" is always allowed,
-// and plain texts must not need it. Random texts mix the words' letters in
-// both cases with characters whose skeletons hold ASCII (é, ß, ﬁ, the
-// Kelvin sign, fullwidth letters, ŉ, İ), marks that vanish between
-// letters, other scripts and ill-formed bytes, at every offset of the
-// 16-byte stretches the search reads.
-TEST(SearchFoldingTest, FindInAsciiSkeletonAgreesWithTheSkeleton) {
-  using Find = SearchFolding::SkeletonFind;
-  const std::vector<std::string> words = {"cafe", "time", "fi", "ss", "k", "z",  "zqxjvw",
-                                          "a-b",  "1990", "n",  "ii", "e", "ff", "tax"};
-  // clang-format off
-  const std::vector<std::string> pieces = {
-      "c", "A", "f", "E", "t", "I", "m", "s", "S", "k", "K", "z", "Z", "x", "n", "i", "-", "b",
-      "1", "9", "0", " ", "\"", ":", "\u00E9", "\u00C9", "\u00DF", "\uFB01", "\uFB00", "\u212A",
-      "\uFF21", "\uFF46", "\u0149", "\u0130", "\u017E", "\u1E91", "\u0301", "\u0323",
-      "\u3099", "\u03B1", "\u0416", "\u6F22", "\uAC00", "\U0001F600", "\u200D", "\xFF",
-      "\xE2\x82", "\xCC", "\x80\x80\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xC1\x81", "\\", "u"};
-  // clang-format on
-  std::mt19937 random(20261217);
-  int answers = 0;
-  int unsure = 0;
-  for (int t = 0; t < 20000; ++t) {
-    std::string text;
-    for (int n = static_cast<int>(random() % 48); n > 0; --n) {
-      text += random() % 3 == 0 ? pieces[random() % pieces.size()]
-                                : words[random() % words.size()].substr(random() % 2);
-    }
-    for (const std::string& word : words) {
-      const WordFinder finder(word);
-      for (const SearchFolding* folding : kBothCasings) {
-        std::string skeleton;
-        ASSERT_TRUE(folding->appendAsciiSkeleton(text, skeleton));
-        const bool inSkeleton = finder.foundIn(skeleton);
-        bool escapes = false;
-        const Find find = folding->findInAsciiSkeleton(text, finder, &escapes);
-        ++answers;
-        if (find != Find::found) {
-          ASSERT_EQ(escapes, text.find("\\u") != std::string::npos) << visible(text);
-        }
-        if (find == Find::unsure) {
-          ++unsure;
-          continue;
-        }
-        ASSERT_EQ(find == Find::found, inSkeleton) << word << " in \"" << visible(text) << "\"";
-      }
-    }
-  }
-
-  // Only ill-formed bytes right before an occurrence leave it unsure.
-  EXPECT_LT(unsure, answers / 20) << unsure << " of " << answers;
-
-  const WordFinder cafe("cafe");
-  const WordFinder zqx("zqxjvw");
-  const std::string prose(100, 'w');
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "Caf\u00E9" + prose, cafe), Find::found);
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u00E9caf\u0301e\u03B1" + prose, cafe), Find::found);
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u03B1\u6F22 cafX" + prose, cafe), Find::absent);
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "ZQXJV\u00E9" + prose, zqx), Find::absent);
-  // A character whose skeleton holds the anchor byte counts as that byte.
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u017EQxjvw" + prose, zqx), Find::found);
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "\u017Eqxj\u00E9" + prose, zqx), Find::absent);
-  EXPECT_EQ(kRoot.findInAsciiSkeleton(prose + "Sto\uFB00e" + prose, WordFinder("toffe")),
-            Find::found);
 }
 
 // Texts above a megabyte without ASCII go to ICU in pieces; the cuts must

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/mcp_lines.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {

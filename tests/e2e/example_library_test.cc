@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/mcp_lines.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
@@ -23,6 +25,7 @@ using testing::kLibraryBinary;
 using testing::libraryFile;
 using testing::ProcessOutcome;
 using testing::programEnvironment;
+using testing::readFile;
 using testing::runProcess;
 using testing::runServer;
 using testing::TempFolder;
@@ -38,11 +41,6 @@ const char* const kHiddenKeys[] = {
     "focusRectW",     "focusRectH",    "sharedImportID",    "importProvenance", "deepLink"};
 const char* const kAttachmentKeys[] = {"filename", "uniformTypeIdentifier", "extractedText",
                                        "byteCount", "createdAt"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool contains(const char* const* begin, const char* const* end, std::string_view key) {
   return std::find(begin, end, key) != end;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/mcp_lines.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/mcp_lines.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {
@@ -28,6 +29,7 @@ using testing::runProcess;
 using testing::runServer;
 using testing::TempFolder;
 using testing::toolCallLine;
+using testing::ToolOutcome;
 
 namespace json = boost::json;
 
@@ -94,12 +96,6 @@ const std::string kLibraryRecords =
     R"({"recordName":"List-x","recordType":"List","payload":{"id":"LX","name":"Capital"}})"
     "\n";
 
-// What one tool call answered.
-struct ToolOutcome {
-  bool isError = true;
-  std::string text;
-};
-
 // Checks every byte of a tool-call reply outside the result text and
 // returns the tool result; a reply of another shape fails the test.
 ToolOutcome parseToolReply(const std::string& line, int id) {
@@ -107,7 +103,7 @@ ToolOutcome parseToolReply(const std::string& line, int id) {
       R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
   const std::string ok = R"(,"type":"text"}],"isError":false}})";
   const std::string failed = R"(,"type":"text"}],"isError":true}})";
-  ToolOutcome outcome;
+  ToolOutcome outcome{"", true};  // a reply of another shape counts as failed
   size_t end = line.size();
   if (!line.starts_with(prefix)) {
     ADD_FAILURE() << "reply envelope differs: " << line;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/mcp_lines.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::e2e {

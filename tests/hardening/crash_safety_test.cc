@@ -113,7 +113,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
       created.noteText = created.summary = words(1, 20000);
       boost::json::object arguments{
           {"title", created.title}, {"text", created.noteText}, {"category", "Crash"}};
-      return {toolCall(requestId, "create_memory", arguments),
+      return {toolCallLine(requestId, "create_memory", arguments),
               InFlight{InFlight::Kind::create, "", created}};
     }
     auto it = known_.begin();
@@ -130,7 +130,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
       }
       if (chance(0.3)) arguments["isFavorite"] = updated.favorite = !updated.favorite;
     } while (arguments.size() == 1);
-    return {toolCall(requestId, "update_memory", arguments),
+    return {toolCallLine(requestId, "update_memory", arguments),
             InFlight{InFlight::Kind::update, it->first, updated}};
   }
 
@@ -254,7 +254,7 @@ TEST_P(CrashSafetyTest, KilledAtRandomMomentsLosesNoAnsweredWrite) {
   // A server started afterwards reads every memory as it was last answered.
   ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
   for (const auto& [id, expected] : known_) {
-    ASSERT_TRUE(server.write(toolCall(++requestId, "get_memory", {{"memory_id", id}})));
+    ASSERT_TRUE(server.write(toolCallLine(++requestId, "get_memory", {{"memory_id", id}})));
     auto line = server.readLine();
     ASSERT_TRUE(line);
     auto outcome = toolOutcome(*parseReply(*line));

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +18,7 @@
 #include "cloud/library_zone.h"
 #include "cloud/sqlite_record_database.h"
 #include "tests/hardening/library_files.h"
+#include "tests/support/files.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
@@ -28,7 +28,9 @@ using testing::ChildProcess;
 using testing::kServerBinary;
 using testing::ProcessOutcome;
 using testing::programOptions;
+using testing::readFile;
 using testing::TempFolder;
+using testing::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -42,20 +44,11 @@ std::string memoryId(int i) {
   return id;
 }
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    contents[entry.path().filename().string()] = readBytes(entry.path());
+    contents[entry.path().filename().string()] = readFile(entry.path());
   }
   return contents;
 }
@@ -91,7 +84,7 @@ class RawDatabase {
 
 // The page size and pages of a closed database file.
 struct PageFile {
-  explicit PageFile(const fs::path& path) : path_(path), bytes_(readBytes(path)) {
+  explicit PageFile(const fs::path& path) : path_(path), bytes_(readFile(path)) {
     // Bytes 16 and 17 of the header, big-endian; 1 stands for 65536.
     const unsigned size = (static_cast<unsigned char>(bytes_.at(16)) << 8) |
                           static_cast<unsigned char>(bytes_.at(17));
@@ -103,7 +96,7 @@ struct PageFile {
   void setPage(std::int64_t number, const std::string& content) {
     bytes_.replace(static_cast<std::size_t>((number - 1) * pageSize), pageSize, content);
   }
-  void save() const { writeBytes(path_, bytes_); }
+  void save() const { writeFile(path_, bytes_); }
 
   std::int64_t pageSize;
   fs::path path_;
@@ -126,7 +119,7 @@ std::string companionOf(const fs::path& folder, const std::string& setup, const 
   RawDatabase db(other);
   db.run(setup);
   db.run(work);
-  std::string bytes = readBytes(other.string() + suffix);
+  std::string bytes = readFile(other.string() + suffix);
   EXPECT_FALSE(bytes.empty()) << "the other database left no " << suffix;
   return bytes;
 }
@@ -222,50 +215,50 @@ const DamageCase kCases[] = {
       "makes."}},
     {"LogOfAnotherLibrary",
      [](const fs::path& library) {
-       writeBytes(library.string() + "-wal", otherLibraryLog(library.parent_path()));
+       writeFile(library.string() + "-wal", otherLibraryLog(library.parent_path()));
      },
      kForeignLog},
     {"LogOfSmallerPages",
      [](const fs::path& library) {
-       writeBytes(library.string() + "-wal",
-                  companionOf(library.parent_path() / "scratch",
-                              "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL;"
-                              " PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x);",
-                              "INSERT INTO t VALUES(randomblob(5000))", "-wal"));
+       writeFile(library.string() + "-wal",
+                 companionOf(library.parent_path() / "scratch",
+                             "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL;"
+                             " PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x);",
+                             "INSERT INTO t VALUES(randomblob(5000))", "-wal"));
      },
      {"the write-ahead log ", "pages of 1024 bytes and the library pages of 16384 bytes"}},
     {"LogBesideRollbackJournalCopy",
      [](const fs::path& library) {
        RawDatabase(library).run("PRAGMA journal_mode = DELETE");
-       writeBytes(library.string() + "-wal", otherLibraryLog(library.parent_path()));
+       writeFile(library.string() + "-wal", otherLibraryLog(library.parent_path()));
      },
      {"the write-ahead log ", "not in write-ahead-log mode"}},
     {"LogBesideEmptyFile",
      [](const fs::path& library) {
-       writeBytes(library, "");
-       writeBytes(library.string() + "-wal", otherLibraryLog(library.parent_path()));
+       writeFile(library, "");
+       writeFile(library.string() + "-wal", otherLibraryLog(library.parent_path()));
      },
      {"the write-ahead log ", "the library file is empty"}},
     {"JournalOfAnotherDatabase",
      [](const fs::path& library) {
        RawDatabase(library).run("PRAGMA journal_mode = DELETE");
-       writeBytes(library.string() + "-journal",
-                  companionOf(library.parent_path() / "scratch",
-                              "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                              "SELECT i + 1 FROM n WHERE i < 40) INSERT INTO t SELECT "
-                              "randomblob(3000) FROM n;",
-                              kRollbackWork, "-journal"));
+       writeFile(library.string() + "-journal",
+                 companionOf(library.parent_path() / "scratch",
+                             "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                             "SELECT i + 1 FROM n WHERE i < 40) INSERT INTO t SELECT "
+                             "randomblob(3000) FROM n;",
+                             kRollbackWork, "-journal"));
      },
      kForeignJournal},
     {"JournalOfSmallerPages",
      [](const fs::path& library) {
        RawDatabase(library).run("PRAGMA journal_mode = DELETE");
-       writeBytes(library.string() + "-journal",
-                  companionOf(library.parent_path() / "scratch",
-                              "PRAGMA page_size = 1024; CREATE TABLE t(x); WITH RECURSIVE n(i) AS "
-                              "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO "
-                              "t SELECT randomblob(3000) FROM n;",
-                              kRollbackWork, "-journal"));
+       writeFile(library.string() + "-journal",
+                 companionOf(library.parent_path() / "scratch",
+                             "PRAGMA page_size = 1024; CREATE TABLE t(x); WITH RECURSIVE n(i) AS "
+                             "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO "
+                             "t SELECT randomblob(3000) FROM n;",
+                             kRollbackWork, "-journal"));
      },
      {"the rollback journal ", "pages of 1024 bytes and the library pages of 16384 bytes"}},
 };
@@ -314,7 +307,7 @@ TEST_P(DamagedLibraryTest, EveryReadSaysWhatIsWrongAndChangesNoFile) {
     calls.push_back({"update_memory", {{"memory_id", memoryId(7)}, {"title", "Lost"}}});
   }
   for (const auto& [tool, arguments] : calls) {
-    ASSERT_TRUE(server.write(toolCall(++id, tool, arguments)));
+    ASSERT_TRUE(server.write(toolCallLine(++id, tool, arguments)));
     auto line = server.readLine(std::chrono::seconds(20));
     ASSERT_TRUE(line) << c.name << ": no answer to " << tool;
     auto reply = parseReply(*line);
@@ -376,11 +369,11 @@ TEST_F(DamagedLibraryTest, OwnLogAndJournalAreUsed) {
         "value FROM counters), 1, '" +
         newId + "', 'Memory', CAST('" + notePayload(newId, "Fresh", "fresh words") +
         "' AS BLOB), 1.0); COMMIT;");
-    const std::string library = readBytes(library_);
-    const std::string log = readBytes(library_.string() + "-wal");
+    const std::string library = readFile(library_);
+    const std::string log = readFile(library_.string() + "-wal");
     ASSERT_FALSE(log.empty());
     ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
-    ASSERT_TRUE(server.write(toolCall(1, "search_memories", {{"query", "fresh"}})));
+    ASSERT_TRUE(server.write(toolCallLine(1, "search_memories", {{"query", "fresh"}})));
     auto line = server.readLine(std::chrono::seconds(20));
     ASSERT_TRUE(line);
     auto outcome = toolOutcome(*parseReply(*line));
@@ -388,8 +381,8 @@ TEST_F(DamagedLibraryTest, OwnLogAndJournalAreUsed) {
     EXPECT_FALSE(outcome->isError) << outcome->text;
     EXPECT_NE(outcome->text.find(newId), std::string::npos) << outcome->text;
     EXPECT_EQ(server.finish().exitCode, 0);
-    EXPECT_TRUE(readBytes(library_) == library) << "a read changed the library";
-    EXPECT_TRUE(readBytes(library_.string() + "-wal") == log) << "a read changed the log";
+    EXPECT_TRUE(readFile(library_) == library) << "a read changed the library";
+    EXPECT_TRUE(readFile(library_.string() + "-wal") == log) << "a read changed the log";
   }
 
   // A write in rollback-journal mode, cut short after it began to change
@@ -405,7 +398,7 @@ TEST_F(DamagedLibraryTest, OwnLogAndJournalAreUsed) {
     fs::copy_file(library_.string() + "-journal", crashed / "library.sqlite3-journal");
   }
   ChildProcess server(kServerBinary, programOptions(folder_.path(), crashed / "library.sqlite3"));
-  ASSERT_TRUE(server.write(toolCall(1, "get_memory", {{"memory_id", memoryId(7)}})));
+  ASSERT_TRUE(server.write(toolCallLine(1, "get_memory", {{"memory_id", memoryId(7)}})));
   auto line = server.readLine(std::chrono::seconds(20));
   ASSERT_TRUE(line);
   auto outcome = toolOutcome(*parseReply(*line));

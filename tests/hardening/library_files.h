@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/record_database.h"
+#include "tests/support/mcp_lines.h"
 
 namespace orvane::hardening {
 
@@ -41,20 +42,11 @@ std::string notePayload(const std::string& id, const std::string& title, const s
 // object.
 std::optional<boost::json::object> parseReply(const std::string& line);
 
-// The text and "isError" of the tool result inside a reply; nothing when the
-// reply holds no tool result.
-struct ToolOutcome {
-  std::string text;
-  bool isError = false;
-};
-std::optional<ToolOutcome> toolOutcome(const boost::json::object& reply);
-
-// The request line (with its line feed) for "tools/call" of `tool`.
-std::string toolCall(std::int64_t id, const std::string& tool,
-                     const boost::json::object& arguments);
-
-// The "ping" request line (with its line feed).
-std::string pingLine(std::int64_t id);
+// The lines sent to the server and the tool results read back.
+using testing::pingLine;
+using testing::toolCallLine;
+using testing::ToolOutcome;
+using testing::toolOutcome;
 
 }  // namespace orvane::hardening
 

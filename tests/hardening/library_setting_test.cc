@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 ToolOutcome callOnce(ChildProcess& server, std::int64_t id, const std::string& tool,
                      const boost::json::object& arguments, std::string* line = nullptr) {
-  EXPECT_TRUE(server.write(toolCall(id, tool, arguments)));
+  EXPECT_TRUE(server.write(toolCallLine(id, tool, arguments)));
   auto reply = server.readLine(std::chrono::seconds(20));
   if (!reply) return {"<no reply>", false};
   if (line != nullptr) *line = *reply;

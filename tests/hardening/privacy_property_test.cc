@@ -325,7 +325,7 @@ class Attacker {
       published_.insert(marker);
     }
     ++calls_;
-    std::string line = session_(toolCall(calls_, tool, arguments));
+    std::string line = session_(toolCallLine(calls_, tool, arguments));
     auto reply = parseReply(line);
     if (!reply) {
       ADD_FAILURE() << tool << " gave no reply line: " << line;

@@ -87,7 +87,7 @@ TEST_F(ScarceMemoryTest, EveryRequestIsAnsweredAndTheServerGoesOn) {
   std::uint64_t baseline = 0;
   {
     ChildProcess server(kServerBinary, programOptions(folder_.path(), library_));
-    ASSERT_TRUE(server.write(toolCall(1, "get_memory", {{"memory_id", memoryId(1)}})));
+    ASSERT_TRUE(server.write(toolCallLine(1, "get_memory", {{"memory_id", memoryId(1)}})));
     ASSERT_TRUE(server.readLine());
     baseline = mappedBytes(server.pid());
     ASSERT_GT(baseline, 0u);
@@ -110,7 +110,7 @@ TEST_F(ScarceMemoryTest, EveryRequestIsAnsweredAndTheServerGoesOn) {
     ChildProcess server(kServerBinary, limited);
     std::int64_t id = 0;
     for (const auto& [tool, arguments] : requests) {
-      ASSERT_TRUE(server.write(toolCall(++id, tool, arguments))) << server.finish().describe();
+      ASSERT_TRUE(server.write(toolCallLine(++id, tool, arguments))) << server.finish().describe();
       auto line = server.readLine(std::chrono::seconds(120));
       ASSERT_TRUE(line) << "no answer to " << tool << "; the server " << server.finish().describe();
       auto reply = parseReply(*line);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "tests/hardening/library_files.h"
+#include "tests/support/files.h"
 #include "tests/support/orvane_binaries.h"
 
 namespace orvane::hardening {
@@ -35,6 +36,7 @@ using testing::kServerBinary;
 using testing::ProcessOutcome;
 using testing::programEnvironment;
 using testing::programOptions;
+using testing::readFile;
 using testing::TempFolder;
 
 namespace fs = std::filesystem;
@@ -99,7 +101,7 @@ class StorageFaultTest : public ::testing::Test {
   ToolOutcome call(ChildProcess& server, const std::string& tool,
                    const boost::json::object& arguments) {
     const std::int64_t id = ++requestId_;
-    EXPECT_TRUE(server.write(toolCall(id, tool, arguments)));
+    EXPECT_TRUE(server.write(toolCallLine(id, tool, arguments)));
     auto line = server.readLine(std::chrono::seconds(60));
     if (!line) {
       ADD_FAILURE() << "no reply to " << tool << "; the server " << server.finish().describe();
@@ -407,10 +409,7 @@ TEST_P(ReplacedLibraryTest, ServerReportsItAndRecoversWhenTheLibraryIsBack) {
 
   replacement.make(library_);
   std::string bytesBefore;
-  if (fs::is_regular_file(library_)) {
-    std::ifstream in(library_, std::ios::binary);
-    bytesBefore.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  if (fs::is_regular_file(library_)) bytesBefore = readFile(library_);
   ToolOutcome found = call(server, "search_memories", {});
   ToolOutcome created = call(server, "create_memory", {{"title", "Lost"}, {"text", "w"}});
   ToolOutcome updated = call(server, "update_memory", {{"memory_id", kIdA}, {"title", "Lost"}});
@@ -422,8 +421,7 @@ TEST_P(ReplacedLibraryTest, ServerReportsItAndRecoversWhenTheLibraryIsBack) {
     expectStorageError(updated, "an update");
     // What is at the path now was not written to.
     if (fs::is_regular_file(library_)) {
-      std::ifstream in(library_, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytesBefore);
+      EXPECT_EQ(readFile(library_), bytesBefore);
     }
   } else {
     // An empty file is an empty library: reads find nothing, a write makes

@@ -67,10 +67,4 @@ ProcessOutcome exportRecordsFrom(const TempFolder& folder, const std::string& li
                     programEnvironment(folder.path(), library), "");
 }
 
-std::string toolCallLine(int id, std::string_view tool, std::string_view argumentsJson) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + R"(","arguments":)" +
-         std::string(argumentsJson) + "}}\n";
-}
-
 }  // namespace orvane::testing

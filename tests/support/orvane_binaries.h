@@ -56,10 +56,6 @@ ProcessOutcome importRecordsInto(const TempFolder& folder, const std::string& li
                                  std::string_view jsonLines);
 ProcessOutcome exportRecordsFrom(const TempFolder& folder, const std::string& library);
 
-// The request line (with its line feed) for a "tools/call" of `tool` with
-// `argumentsJson` as "arguments".
-std::string toolCallLine(int id, std::string_view tool, std::string_view argumentsJson);
-
 }  // namespace orvane::testing
 
 #endif  // ORVANE_TESTS_SUPPORT_ORVANE_BINARIES_H_

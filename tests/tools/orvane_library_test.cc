@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/orvane_binaries.h"
 #include "tests/support/temp_folder.h"
 
@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::ProcessOutcome;
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::writeFile;
 
 class OrvaneLibraryToolTest : public ::testing::Test {
  protected:
