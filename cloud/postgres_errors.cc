@@ -161,10 +161,20 @@ CloudError postgresDamagedError(std::string_view location, std::string_view deta
               ", is damaged or not a library of this program: " + sentenceEnd(detail)};
 }
 
-CloudError postgresAddressError(std::string_view detail) {
+CloudError postgresAddressError(std::string_view detail, bool uri) {
+  if (uri) {
+    return {ErrorCode::badContainer,
+            "The Orvane library address is not a usable PostgreSQL connection URI: " +
+                sentenceEnd(detail) +
+                " A user name or password that holds any of : / ? # [ ] @ % or a blank must be "
+                "percent-encoded in the URI (/ as %2F, @ as %40, % as %25), or the password kept "
+                "in ~/.pgpass or PGPASSWORD instead."};
+  }
   return {ErrorCode::badContainer,
-          "The Orvane library address is not a usable PostgreSQL connection URI: " +
-              sentenceEnd(detail)};
+          "The Orvane library address is not a usable PostgreSQL connection string: " +
+              sentenceEnd(detail) +
+              " A value that holds a blank or a quote must be written in single quotes, with "
+              "\\' for a quote and \\\\ for a backslash inside them."};
 }
 
 }  // namespace orvane::cloud

@@ -101,6 +101,7 @@ INSERT INTO {s}.orvane_format (version) VALUES (1) ON CONFLICT DO NOTHING;
 enum Sql {
   kSetup,
   kEffectiveStatementTimeout,
+  kInspect,
   kFormatVersion,
   kTableExists,
   kCreationLock,
@@ -157,6 +158,13 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     " CASE WHEN current_setting('plan_cache_mode', true) IS NOT NULL"
     " THEN set_config('plan_cache_mode', 'force_generic_plan', false) END",
     "SELECT setting::bigint FROM pg_settings WHERE name = 'statement_timeout'",
+    // Who owns the role's schema and the library's tables in it.
+    "SELECT '', pg_catalog.pg_get_userbyid(n.nspowner)::text FROM pg_catalog.pg_namespace n"
+    " WHERE n.nspname = current_user"
+    " UNION ALL SELECT c.relname::text, pg_catalog.pg_get_userbyid(c.relowner)::text"
+    " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = current_user"
+    " AND c.relname IN ('orvane_format', 'orvane_zones', 'orvane_records')",
     "SELECT version FROM {s}.orvane_format",
     "SELECT to_regclass($1) IS NOT NULL",
     // Serialises the creation of a role's tables: "ORVN", and the role.
@@ -485,42 +493,71 @@ std::string noAnswerWithin(milliseconds wait) {
   return "no answer within " + seconds + (seconds == "1" ? " second" : " seconds");
 }
 
-// The password that `uri` carries in its user information, if any.
-std::string uriPassword(std::string_view uri) {
-  std::size_t scheme = uri.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view rest = uri.substr(scheme + 3);
-  std::size_t at = rest.find('@');
-  std::size_t end = rest.find_first_of("/?");
-  if (at == std::string_view::npos || (end != std::string_view::npos && end < at)) return {};
-  std::string_view userInfo = rest.substr(0, at);
-  std::size_t colon = userInfo.find(':');
-  if (colon == std::string_view::npos) return {};
-  return std::string(userInfo.substr(colon + 1));
-}
+// What libpq read from a library setting: the parts that messages may name
+// (never the password), or why the setting cannot be used.
+struct ConnectionSetting {
+  std::string host;
+  std::string port;
+  std::string database;
+  std::string user;
+  // Set when the setting is unusable; then the parts above are empty.
+  std::optional<CloudError> refusal;
+};
 
-// `detail`, a message about `uri`, with any quoted part of it that holds
-// the password (as libpq quotes the token it could not read) blotted out.
-std::string withoutPassword(const std::string& detail, std::string_view uri) {
-  const std::string password = uriPassword(uri);
-  if (password.empty()) return detail;
-  std::string out;
-  for (std::size_t at = 0; at < detail.size();) {
-    std::size_t open = detail.find('"', at);
-    std::size_t close = open == std::string::npos ? open : detail.find('"', open + 1);
-    if (close == std::string::npos) {
-      out.append(detail, at);
-      break;
-    }
-    std::string_view quoted(detail.data() + open + 1, close - open - 1);
-    out.append(detail, at, open + 1 - at);
-    const bool secret = !quoted.empty() && (quoted.find(password) != std::string_view::npos ||
-                                            password.find(quoted) != std::string::npos);
-    out.append(secret ? "***" : std::string(quoted));
-    out += '"';
-    at = close + 1;
+// Reads `setting` with libpq's own parser. A setting that parses into
+// something no one would mean (a port that is no number, an "@" in a host
+// name or after the start of a URI's database name) is a password with
+// delimiters that was not percent-encoded, and is refused. No message
+// repeats any of the setting: libpq's own messages quote the part they could
+// not read, which may be the password.
+ConnectionSetting readConnectionSetting(const std::string& setting) {
+  const bool uri = isPostgresUri(setting);
+  ConnectionSetting read;
+  char* parseError = nullptr;
+  PQconninfoOption* parsed = pq().PQconninfoParse(setting.c_str(), &parseError);
+  if (parsed == nullptr) {
+    const std::string said = parseError != nullptr ? parseError : "";
+    pq().PQfreemem(parseError);
+    const bool unknownOption = said.find("invalid connection option") != std::string::npos ||
+                               said.find("invalid URI query parameter") != std::string::npos;
+    read.refusal =
+        postgresAddressError(unknownOption ? "it names a connection option that libpq does not know"
+                                           : "libpq cannot read it",
+                             uri);
+    return read;
   }
-  return out;
+  for (PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    std::string_view keyword = option->keyword;
+    if (keyword == "host") read.host = option->val;
+    if (keyword == "port") read.port = option->val;
+    if (keyword == "dbname") read.database = option->val;
+    if (keyword == "user") read.user = option->val;
+  }
+  pq().PQconninfoFree(parsed);
+  auto refuse = [&](std::string_view why) {
+    read = ConnectionSetting{};
+    read.refusal = postgresAddressError(why, uri);
+    return read;
+  };
+  if (read.host.find('@') != std::string::npos) return refuse("a host name holds an \"@\"");
+  for (std::size_t at = 0; at <= read.port.size();) {
+    std::size_t end = std::min(read.port.find(',', at), read.port.size());
+    std::string_view port(read.port.data() + at, end - at);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return refuse("a port is not a number");
+    }
+    at = end + 1;
+  }
+  if (uri) {
+    std::string_view rest = std::string_view(setting).substr(setting.find("://") + 3);
+    rest = rest.substr(0, rest.find('?'));
+    std::size_t path = rest.find('/');
+    if (path != std::string_view::npos && rest.find('@', path) != std::string_view::npos) {
+      return refuse("an \"@\" follows the \"/\" that begins the database name");
+    }
+  }
+  return read;
 }
 
 }  // namespace
@@ -571,6 +608,13 @@ class PostgresSession {
   const std::string& sql(Sql statement) const { return sql_[statement]; }
   const std::string& schemaScript() const { return schemaScript_; }
   const std::string& formatTableName() const { return formatTable_; }
+  // The connecting role, whose schema holds its library.
+  const std::string& role() const { return role_; }
+  // Whether the role's schema and all the library's tables were found to be
+  // the role's own: then no one else can replace them, and the check need
+  // not be made again on this connection.
+  bool libraryVerified() const { return libraryVerified_; }
+  void markLibraryVerified() { libraryVerified_ = true; }
 
   // Runs one statement and returns its result. Server errors come back as
   // their cloud errors; a broken connection also marks the session broken.
@@ -645,6 +689,8 @@ class PostgresSession {
   std::array<std::string, kSqlCount + 1> sql_;
   std::string schemaScript_;
   std::string formatTable_;
+  std::string role_;
+  bool libraryVerified_ = false;
   std::optional<Pending> pending_;
   std::string lastSqlState_;
   // Which statements are prepared on the connection.
@@ -659,14 +705,9 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
     return fail(CloudError{ErrorCode::badContainer,
                            "Cannot connect to the Orvane library: " + loaded.error()});
   }
-  char* parseError = nullptr;
-  PQconninfoOption* parsed = pq().PQconninfoParse(uri.c_str(), &parseError);
-  if (parsed == nullptr) {
-    std::string detail = parseError != nullptr ? oneLine(parseError) : "out of memory";
-    pq().PQfreemem(parseError);
-    return fail(postgresAddressError(withoutPassword(detail, uri)));
+  if (auto setting = readConnectionSetting(uri); setting.refusal) {
+    return fail(std::move(*setting.refusal));
   }
-  pq().PQconninfoFree(parsed);
 
   // Defaults first, so that the address can override them; the encoding
   // last, since every text is exchanged as UTF-8.
@@ -772,6 +813,7 @@ CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   sql_[kCommit] = "COMMIT";
   schemaScript_ = replaceSchema(kSchemaScript, schema);
   formatTable_ = schema + ".orvane_format";
+  role_ = role;
   return Done{};
 }
 
@@ -1071,6 +1113,69 @@ CloudError unexpectedColumns(const PostgresSession& session) {
   return postgresDamagedError(session.location(), "its tables do not have the expected columns");
 }
 
+// Whether the role's library is there: none (no schema, or a schema
+// without any of the library's tables), or all of it.
+enum class LibraryPresence { none, complete };
+
+// The refusal of a schema or table that is not the role's own.
+CloudError foreignOwnerError(const PostgresSession& session, const std::string& object,
+                             const std::string& owner) {
+  const std::string& role = session.role();
+  const bool schema = object.empty();
+  const std::string what =
+      schema ? "schema \"" + role + "\"" : "table \"" + role + "." + object + "\"";
+  return {
+      ErrorCode::permissionFailure,
+      "The Orvane library, " + session.location() + ", is not safe to use: its " + what +
+          " belongs to the role \"" + owner + "\", not to \"" + role +
+          "\", so that role can read and change every memory in it. Nothing was read or "
+          "written. Ask the database administrator to remove it" +
+          (schema ? ", and to create the schema with CREATE SCHEMA \"" + role +
+                        "\" AUTHORIZATION \"" + role + "\""
+                  : " or to make it this role's own (ALTER TABLE ... OWNER TO \"" + role + "\")") +
+          "."};
+}
+
+// Checks that the role's schema and the library's tables in it are the
+// role's own, before anything is read or written: another role that made
+// them (a schema made before the role's first write, look-alike tables
+// granted to it) could read every memory or remove them. A schema holding
+// some of the tables but not all is a damaged library, never an empty one.
+// Once all of it is found the role's own, no one else can change that, and
+// later calls on the connection skip the check.
+CloudResult<LibraryPresence> inspectLibrary(PostgresSession& session) {
+  if (session.libraryVerified()) return LibraryPresence::complete;
+  auto result = session.exec(kInspect, Params(), 0);
+  if (!result.ok()) return fail(std::move(result).error());
+  const PGresult* rows = result->get();
+  if (pq().PQnfields(rows) != 2) return fail(unexpectedColumns(session));
+  bool schema = false;
+  std::set<std::string> tables;
+  for (int row = 0; row < pq().PQntuples(rows); ++row) {
+    const std::string object = pq().PQgetvalue(rows, row, 0);
+    const std::string owner = pq().PQgetvalue(rows, row, 1);
+    if (owner != session.role()) return fail(foreignOwnerError(session, object, owner));
+    if (object.empty()) {
+      schema = true;
+    } else {
+      tables.insert(object);
+    }
+  }
+  if (!schema || tables.empty()) return LibraryPresence::none;
+  for (const char* table : {"orvane_format", "orvane_zones", "orvane_records"}) {
+    if (tables.count(table) == 0) {
+      return fail(postgresDamagedError(
+          session.location(),
+          "its table " + std::string(table) +
+              " is missing. Export what is still readable with \"orvane-library export\", "
+              "then remove the schema \"" +
+              session.role() + "\" and import the export"));
+    }
+  }
+  session.markLibraryVerified();
+  return LibraryPresence::complete;
+}
+
 // Whether the role has a library, of a format this program reads: true,
 // false when it has none (the failed statement then aborted an open
 // transaction), or the error.
@@ -1095,10 +1200,14 @@ CloudResult<bool> checkFormat(PostgresSession& session) {
 // none. Two first writers take turns on an advisory lock, and the second
 // finds the tables made.
 CloudResult<Done> prepareLibrary(PostgresSession& session, Transaction& transaction) {
-  auto format = checkFormat(session);
-  if (!format.ok()) return fail(std::move(format).error());
-  if (*format) return Done{};
-  if (auto begun = transaction.restart(); !begun.ok()) return begun;
+  auto presence = inspectLibrary(session);
+  if (!presence.ok()) return fail(std::move(presence).error());
+  if (*presence == LibraryPresence::complete) {
+    auto format = checkFormat(session);
+    if (!format.ok()) return fail(std::move(format).error());
+    if (*format) return Done{};
+    if (auto begun = transaction.restart(); !begun.ok()) return begun;
+  }
   auto locked = session.exec(kCreationLock, Params(), 0);
   if (!locked.ok()) return fail(std::move(locked).error());
   auto exists = session.exec(kTableExists, Params().text(session.formatTableName()));
@@ -1108,7 +1217,12 @@ CloudResult<Done> prepareLibrary(PostgresSession& session, Transaction& transact
   if (!rows.boolean(0, 0)) {
     if (auto created = session.script(session.schemaScript()); !created.ok()) return created;
   }
-  format = checkFormat(session);
+  // Made in this transaction, or by another first writer meanwhile: the
+  // schema may still be someone else's, made between the check and now.
+  presence = inspectLibrary(session);
+  if (!presence.ok()) return fail(std::move(presence).error());
+  if (*presence != LibraryPresence::complete) return fail(missingVersion(session));
+  auto format = checkFormat(session);
   if (!format.ok()) return fail(std::move(format).error());
   if (!*format) return fail(missingVersion(session));
   return Done{};
@@ -1411,19 +1525,11 @@ PostgresRecordDatabase::~PostgresRecordDatabase() = default;
 
 std::string PostgresRecordDatabase::location() const {
   if (session_) return session_->location();
-  std::string host, port, database, user;
-  PQconninfoOption* parsed = libPq().ok() ? pq().PQconninfoParse(uri_.c_str(), nullptr) : nullptr;
-  if (parsed != nullptr) {
-    for (PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
-      if (option->val == nullptr) continue;
-      std::string_view keyword = option->keyword;
-      if (keyword == "host") host = option->val;
-      if (keyword == "port") port = option->val;
-      if (keyword == "dbname") database = option->val;
-      if (keyword == "user") user = option->val;
-    }
-    pq().PQconninfoFree(parsed);
-  }
+  if (!libPq().ok()) return "the PostgreSQL server that the library setting names";
+  ConnectionSetting setting = readConnectionSetting(uri_);
+  if (setting.refusal) return "the PostgreSQL server that the library setting names";
+  std::string host = std::move(setting.host), port = std::move(setting.port),
+              database = std::move(setting.database), user = std::move(setting.user);
   auto fromEnvironment = [](std::string& value, const char* name, const char* fallback) {
     if (!value.empty()) return;
     const char* set = std::getenv(name);
@@ -1462,9 +1568,23 @@ CloudResult<T> PostgresRecordDatabase::withSession(Attempt attempt) {
 
 CloudResult<AccountStatus> PostgresRecordDatabase::accountStatus() {
   return withSession<AccountStatus>([](PostgresSession& session) -> CloudResult<AccountStatus> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return AccountStatus::available;
     auto format = checkFormat(session);
     if (!format.ok()) return fail(std::move(format).error());
     return AccountStatus::available;
+  });
+}
+
+CloudResult<bool> PostgresRecordDatabase::hasLibrary() {
+  return withSession<bool>([](PostgresSession& session) -> CloudResult<bool> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return false;
+    auto format = checkFormat(session);
+    if (!format.ok()) return fail(std::move(format).error());
+    return *format;
   });
 }
 
@@ -1484,6 +1604,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
     return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
       Transaction snapshot(session, kBeginSnapshot, /*writes=*/false);
       if (auto begun = snapshot.begin(); !begun.ok()) return begun;
+      auto presence = inspectLibrary(session);
+      if (!presence.ok()) return fail(std::move(presence).error());
+      if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
       PageRequest chunk = request;
       chunk.rows = kChunkRows + 1;
       std::size_t delivered = 0;
@@ -1514,6 +1637,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
 
   request.rows = std::int64_t{resultsLimit} + 1;
   return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
     auto result = session.page(request);
     if (!result.ok()) {
       if (meansNoLibrary(session.lastSqlState())) return fail(zoneNotFoundError(zone.zoneName));
@@ -1538,6 +1664,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
 
 CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {
   return withSession<Record>([&](PostgresSession& session) -> CloudResult<Record> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(id.zoneID.zoneName));
     auto result = session.exec(
         kFetchRecord,
         Params().text(id.zoneID.zoneName).text(id.zoneID.ownerName).text(id.recordName));
@@ -1680,6 +1809,9 @@ CloudResult<Done> PostgresRecordDatabase::deleteRecords(
   return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
     Transaction transaction(session, kBeginWrite, /*writes=*/true);
     if (auto begun = transaction.begin(); !begun.ok()) return begun;
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
     auto format = checkFormat(session);
     if (!format.ok()) return fail(std::move(format).error());
     if (!*format) return fail(zoneNotFoundError(zone.zoneName));

@@ -127,16 +127,35 @@ TEST(PostgresFaultsTest, ConnectionFailuresNameServerAndDatabase) {
 }
 
 TEST(PostgresFaultsTest, UnusableAddressesAreRefusedWithoutThePassword) {
+  const std::string uriAdvice =
+      " A user name or password that holds any of : / ? # [ ] @ % or a blank must be "
+      "percent-encoded in the URI (/ as %2F, @ as %40, % as %25), or the password kept in "
+      "~/.pgpass or PGPASSWORD instead.";
+  const std::string uriStart =
+      "The Orvane library address is not a usable PostgreSQL connection URI: ";
   struct Case {
     std::string uri;
     std::string description;
   } cases[] = {
       {"postgresql://ann:s3cret@127.0.0.1/lib?no_such_option=1",
-       "The Orvane library address is not a usable PostgreSQL connection URI: invalid URI query "
-       "parameter: \"no_such_option\"."},
-      {"postgresql://ann:s3%zzcret@127.0.0.1/lib",
-       "The Orvane library address is not a usable PostgreSQL connection URI: invalid "
-       "percent-encoded token: \"***\"."},
+       uriStart + "it names a connection option that libpq does not know." + uriAdvice},
+      {"postgresql://ann:s3%zzcret@127.0.0.1/lib", uriStart + "libpq cannot read it." + uriAdvice},
+      // Passwords with delimiters, not percent-encoded: libpq reads a URI
+      // that no one means.
+      {"postgresql://eve1:Tr0ub4dor/s3cret@db.example/orvane",
+       uriStart + "a port is not a number." + uriAdvice},
+      {"postgresql://eve1:Tr0ub@s3cret@db.example/orvane",
+       uriStart + "a host name holds an \"@\"." + uriAdvice},
+      {"postgresql://eve1:1234/s3cret@db.example/orvane",
+       uriStart + "an \"@\" follows the \"/\" that begins the database name." + uriAdvice},
+      {"host=127.0.0.1 password=s3 cret",
+       "The Orvane library address is not a usable PostgreSQL connection string: libpq cannot "
+       "read it. A value that holds a blank or a quote must be written in single quotes, with "
+       "\\' for a quote and \\\\ for a backslash inside them."},
+      {"host=127.0.0.1 port=5432x password=s3cret",
+       "The Orvane library address is not a usable PostgreSQL connection string: a port is not a "
+       "number. A value that holds a blank or a quote must be written in single quotes, with "
+       "\\' for a quote and \\\\ for a backslash inside them."},
   };
   for (const auto& c : cases) {
     PostgresRecordDatabase database(c.uri);
@@ -144,6 +163,108 @@ TEST(PostgresFaultsTest, UnusableAddressesAreRefusedWithoutThePassword) {
     ASSERT_FALSE(status.ok()) << c.uri;
     EXPECT_EQ(status.error().code, ErrorCode::badContainer);
     EXPECT_EQ(status.error().description, c.description);
+    EXPECT_EQ(database.location(), "the PostgreSQL server that the library setting names");
+    EXPECT_EQ(database.location().find("cret"), std::string::npos);
+  }
+}
+
+// Another role that may create schemas squats the name of a role's schema
+// before its first write: with tables of its own granted to the role, or
+// empty for the role to fill. Either way the role reads and writes nothing
+// there, and says who owns it.
+TEST(PostgresFaultsTest, SchemasAndTablesOfAnotherRoleAreRefused) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  struct Case {
+    const char* name;
+    bool withTables;
+  } cases[] = {{"look-alike tables granted to the role", true},
+               {"an empty schema the role may create in", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostgresRole carol = cluster.newRole();
+    PostgresRole mallory = cluster.newRole();
+    if (c.withTables) {
+      // Mallory's own library, renamed to carol's schema and granted to her.
+      PostgresRecordDatabase squatter(mallory.uri());
+      ASSERT_TRUE(squatter.saveRecord(newRecord("Planted", "x")).ok());
+      cluster.admin("ALTER SCHEMA " + mallory.name() + " RENAME TO " + carol.name() +
+                    "; GRANT USAGE ON SCHEMA " + carol.name() + " TO " + carol.name() +
+                    "; GRANT ALL ON ALL TABLES IN SCHEMA " + carol.name() + " TO " + carol.name());
+    } else {
+      cluster.admin("SET ROLE " + mallory.name() + "; CREATE SCHEMA " + carol.name() +
+                    "; GRANT USAGE, CREATE ON SCHEMA " + carol.name() + " TO " + carol.name());
+    }
+    const std::string expected =
+        "The Orvane library, " + where(carol.database(), cluster.port()) +
+        ", is not safe to use: its schema \"" + carol.name() + "\" belongs to the role \"" +
+        mallory.name() + "\", not to \"" + carol.name() +
+        "\", so that role can read and change every memory in it. Nothing was read or written. "
+        "Ask the database administrator to remove it, and to create the schema with CREATE "
+        "SCHEMA \"" +
+        carol.name() + "\" AUTHORIZATION \"" + carol.name() + "\".";
+    PostgresRecordDatabase db(carol.uri());
+    for (const CloudError& error :
+         {db.saveRecord(newRecord("Secret", "carol's")).error(),
+          db.importRecords({newRecord("Secret", "carol's")}).error(),
+          db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
+          db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error(),
+          db.fetchRecord(RecordID{"Planted", kZone}).error(), db.accountStatus().error(),
+          db.hasLibrary().error()}) {
+      EXPECT_EQ(error.code, ErrorCode::permissionFailure);
+      EXPECT_EQ(error.description, expected);
+    }
+    // Nothing of carol's reached the schema.
+    auto tables = cluster.admin(
+        "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+        " WHERE n.nspname = '" +
+        carol.name() + "' AND c.relname = 'orvane_records'");
+    ASSERT_EQ(tables[0][0], c.withTables ? "1" : "0");
+    if (c.withTables) {
+      EXPECT_EQ(cluster.admin("SELECT count(*) FROM " + carol.name() +
+                              ".orvane_records WHERE record_name = 'Secret'")[0][0],
+                "0");
+    }
+    cluster.admin("DROP SCHEMA " + carol.name() + " CASCADE");
+  }
+}
+
+// A library that lost its format table or its records table, while the
+// other holds rows, is damaged: reads say so instead of showing nothing, and
+// no write makes a new table over it.
+TEST(PostgresFaultsTest, ALibraryMissingATableIsDamagedNotEmpty) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  for (const char* table : {"orvane_format", "orvane_records"}) {
+    SCOPED_TRACE(table);
+    PostgresRole role = cluster.newRole();
+    {
+      PostgresRecordDatabase db(role.uri());
+      auto present = db.hasLibrary();
+      ASSERT_TRUE(present.ok()) << present.error().description;
+      EXPECT_FALSE(*present) << "no library here yet";
+      ASSERT_TRUE(db.importRecords({newRecord("A", "a"), newRecord("B", "b")}).ok());
+      present = db.hasLibrary();
+      ASSERT_TRUE(present.ok() && *present);
+    }
+    cluster.admin("DROP TABLE " + role.name() + "." + table);
+    const std::string expected =
+        "The Orvane library, " + where(role.database(), cluster.port()) +
+        ", is damaged or not a library of this program: its table " + table +
+        " is missing. Export what is still readable with \"orvane-library export\", then remove "
+        "the schema \"" +
+        role.name() + "\" and import the export.";
+    PostgresRecordDatabase db(role.uri());
+    for (const CloudError& error :
+         {db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
+          db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error(),
+          db.fetchRecord(RecordID{"A", kZone}).error(), db.accountStatus().error(),
+          db.hasLibrary().error(), db.saveRecord(newRecord("C", "c")).error(),
+          db.importRecords({newRecord("C", "c")}).error(),
+          db.deleteRecords(kZone, {"A"}).error()}) {
+      EXPECT_EQ(error.code, ErrorCode::badDatabase);
+      EXPECT_EQ(error.description, expected);
+    }
+    EXPECT_EQ(cluster.admin("SELECT to_regclass('" + role.name() + "." + table + "')")[0][0],
+              std::nullopt);
   }
 }
 
