@@ -33,6 +33,12 @@ CloudError serverError(ErrorCode code, std::string_view sqlstate, std::string_vi
     case ErrorCode::badContainer:
       return {code, "Cannot open the Orvane library, " + where + ": " + said};
     case ErrorCode::permissionFailure:
+      if (sqlstate == "25006") {
+        return {code, "The Orvane library, " + where + ", is read-only for this role: " + said +
+                          " The server, the database or the role allows only reading "
+                          "(default_transaction_read_only, a standby server); nothing was "
+                          "written."};
+      }
       return {code, "The Orvane library, " + where + ", refused this role: " + said};
     case ErrorCode::zoneBusy:
       return {code, "The Orvane library, " + where +
@@ -159,6 +165,13 @@ CloudError postgresDamagedError(std::string_view location, std::string_view deta
   return {ErrorCode::badDatabase,
           "The Orvane library, " + std::string(location) +
               ", is damaged or not a library of this program: " + sentenceEnd(detail)};
+}
+
+CloudError postgresOptionsError(std::string_view location, std::string_view detail) {
+  return {ErrorCode::badContainer,
+          "The PostgreSQL server of the Orvane library, " + std::string(location) +
+              ", refused a setting that the library address asks for: " + sentenceEnd(detail) +
+              " Check the options (options=-c...) in ORVANE_LIBRARY."};
 }
 
 CloudError postgresAddressError(std::string_view detail, bool uri) {

@@ -62,6 +62,11 @@ CloudError postgresNewerFormatError(std::string_view location, std::int64_t vers
 // badDatabase: the tables of the library are not the ones this program made.
 CloudError postgresDamagedError(std::string_view location, std::string_view detail);
 
+// badContainer: the server refused a setting that the address asks for
+// (options=-c...) as it opened the connection: an unknown parameter, or a
+// value it does not take.
+CloudError postgresOptionsError(std::string_view location, std::string_view detail);
+
 // badContainer: `ORVANE_LIBRARY` (or --library) holds no usable PostgreSQL
 // connection URI (`uri`) or key=value connection string. `detail` says what
 // is wrong without repeating any of the setting; the message adds how to

@@ -92,6 +92,10 @@ struct PostgresTimeouts {
   // One statement (the server's statement_timeout). The client waits this
   // long plus a grace period before it gives a silent server up.
   std::chrono::milliseconds statement{30000};
+  // A write transaction whose client stopped answering (frozen, or its
+  // machine cut off) ends on the server after this long, and the lock on
+  // its zone with it (the server's idle_in_transaction_session_timeout).
+  std::chrono::milliseconds idleInTransaction{15000};
 };
 
 class PostgresRecordDatabase final : public RecordDatabase, public RecordMaintenance {
@@ -152,8 +156,9 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
 
   // Runs `attempt` on the session; when the connection broke before the
   // attempt could have committed anything, runs it once more on a new one.
+  // Unless `continuesRead`, a paged read left open is ended first.
   template <class T, class Attempt>
-  CloudResult<T> withSession(Attempt attempt);
+  CloudResult<T> withSession(Attempt attempt, bool continuesRead = false);
 
   std::string uri_;
   PostgresTimeouts timeouts_;

@@ -11,6 +11,8 @@
 
 #include <iostream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cloud/postgres_record_database.h"
@@ -265,6 +267,124 @@ TEST(PostgresFaultsTest, ALibraryMissingATableIsDamagedNotEmpty) {
     }
     EXPECT_EQ(cluster.admin("SELECT to_regclass('" + role.name() + "." + table + "')")[0][0],
               std::nullopt);
+  }
+}
+
+// A loopback port that accepts connections (the kernel completes them) and
+// never answers: a server that hangs, or a link that went silent.
+class SilentPort {
+ public:
+  SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, 16) != 0) {
+      throw std::runtime_error("cannot listen on a loopback port");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(socket_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// libpq's own connection rules hold: connect_timeout bounds each host, the
+// next host is tried when one is silent, target_session_attrs is kept.
+TEST(PostgresFaultsTest, ConnectionRulesOfTheAddressHold) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  SilentPort silent;
+  const std::string user = role.name() + ":" + role.password() + "@";
+  const std::string real = "127.0.0.1:" + std::to_string(cluster.port());
+  const std::string hung = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string db = "/" + role.database();
+  struct Case {
+    const char* name;
+    std::string uri;
+    PostgresTimeouts timeouts;
+    std::optional<std::string> error;  // nothing: connects
+  } cases[] = {
+      {"second host after a silent first, connect_timeout in the address",
+       "postgresql://" + user + hung + "," + real + db + "?connect_timeout=2",
+       PostgresTimeouts{std::chrono::seconds(60)}, std::nullopt},
+      {"second host after a silent first, the program's connect timeout",
+       "postgresql://" + user + hung + "," + real + db, PostgresTimeouts{std::chrono::seconds(2)},
+       std::nullopt},
+      {"key=value string",
+       "host=127.0.0.1 port=" + std::to_string(cluster.port()) + " user=" + role.name() +
+           " password=" + role.password() + " dbname=" + role.database(),
+       PostgresTimeouts{}, std::nullopt},
+      {"silent host only", "postgresql://" + user + hung + db + "?connect_timeout=2",
+       PostgresTimeouts{std::chrono::seconds(60)},
+       "Cannot reach the Orvane library, " + where(role.database(), silent.port()) +
+           ": no answer within 2 seconds."},
+      {"target_session_attrs kept", role.uri("?target_session_attrs=standby"), PostgresTimeouts{},
+       "Cannot reach the Orvane library, " + where(role.database(), cluster.port()) +
+           ": server is not in hot standby mode."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostgresRecordDatabase db(c.uri, c.timeouts);
+    auto status = db.accountStatus();
+    if (!c.error) {
+      EXPECT_TRUE(status.ok()) << status.error().description;
+      EXPECT_TRUE(db.saveRecord(newRecord(c.name, "x")).ok());
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().code, ErrorCode::networkUnavailable);
+      EXPECT_EQ(status.error().description, *c.error);
+    }
+  }
+}
+
+// What the server and the role decide wins: a role set read-only gets a
+// clear read-only error from writes, and a setting the server refuses at
+// login is reported as the setting, not as a damaged library.
+TEST(PostgresFaultsTest, TheDatabasesRulesWinAndAreNamed) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  ASSERT_TRUE(PostgresRecordDatabase(role.uri()).saveRecord(newRecord("A", "x")).ok());
+  cluster.admin("ALTER ROLE " + role.name() + " SET default_transaction_read_only = on");
+  {
+    PostgresRecordDatabase db(role.uri());
+    auto refused = db.saveRecord(newRecord("B", "y"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::permissionFailure);
+    EXPECT_EQ(refused.error().description,
+              "The Orvane library, " + where(role.database(), cluster.port()) +
+                  ", is read-only for this role: cannot execute SELECT FOR UPDATE in a read-only "
+                  "transaction. The server, the database or the role allows only reading "
+                  "(default_transaction_read_only, a standby server); nothing was written.");
+    EXPECT_EQ(readAll(db).value(), (std::map<std::string, std::string>{{"A", "x"}}));
+  }
+  cluster.admin("ALTER ROLE " + role.name() + " RESET default_transaction_read_only");
+
+  struct Case {
+    const char* options;
+    std::string said;
+  } cases[] = {
+      {"-cstatement_timeot%3D5", "unrecognized configuration parameter \"statement_timeot\""},
+      {"-cstatement_timeout%3Dsoon", "invalid value for parameter \"statement_timeout\": \"soon\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    PostgresRecordDatabase db(role.uri(std::string("?options=") + c.options));
+    auto status = db.accountStatus();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, ErrorCode::badContainer);
+    EXPECT_EQ(status.error().description,
+              "The PostgreSQL server of the Orvane library, " +
+                  where(role.database(), cluster.port()) +
+                  ", refused a setting that the library address asks for: " + c.said +
+                  ". Check the options (options=-c...) in ORVANE_LIBRARY.");
   }
 }
 
