@@ -1779,6 +1779,10 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
       continues);
 }
 
+void PostgresRecordDatabase::releaseSnapshot() {
+  if (session_ && !session_->broken()) session_->endRead();
+}
+
 CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {
   return withSession<Record>([&](PostgresSession& session) -> CloudResult<Record> {
     auto presence = inspectLibrary(session);

@@ -129,6 +129,10 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
       ZoneChangesPage& page) override;
 
+  // A paged read is one transaction by itself (see above); releasing ends
+  // one left open by a pass that stopped early.
+  void releaseSnapshot() override;
+
   CloudResult<Record> fetchRecord(const RecordID& id) override;
   CloudResult<Record> saveRecord(const Record& record) override;
   CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,
