@@ -17,12 +17,14 @@
 
 #include "cloud/postgres_record_database.h"
 #include "tests/postgres/cutting_proxy.h"
+#include "tests/postgres/pgbouncer.h"
 #include "tests/postgres/test_cluster.h"
 
 namespace orvane::cloud {
 namespace {
 
 using testing::CuttingProxy;
+using testing::PgBouncer;
 using testing::PostgresCluster;
 using testing::PostgresRole;
 
@@ -386,6 +388,76 @@ TEST(PostgresFaultsTest, TheDatabasesRulesWinAndAreNamed) {
                   ", refused a setting that the library address asks for: " + c.said +
                   ". Check the options (options=-c...) in ORVANE_LIBRARY.");
   }
+}
+
+// Through PgBouncer in transaction pooling mode two programs share server
+// connections, so what one leaves on a connection another finds there (a
+// named prepared statement, here). The library leaves nothing: writes,
+// paged reads and a lost comparison of two programs interleave
+// through the pooler as on a connection of their own, and no answer reads
+// as a damaged library.
+TEST(PostgresFaultsTest, WorksThroughATransactionPooler) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  PgBouncer pooler(cluster, role);
+  {
+    PGconn* first = PQconnectdb(pooler.uri().c_str());
+    PGconn* second = PQconnectdb(pooler.uri().c_str());
+    ASSERT_EQ(PQstatus(first), CONNECTION_OK) << PQerrorMessage(first);
+    ASSERT_EQ(PQstatus(second), CONNECTION_OK) << PQerrorMessage(second);
+    PGresult* prepared = PQprepare(first, "probe", "SELECT 1", 0, nullptr);
+    EXPECT_EQ(PQresultStatus(prepared), PGRES_COMMAND_OK) << PQresultErrorMessage(prepared);
+    PQclear(prepared);
+    PGresult* again = PQprepare(second, "probe", "SELECT 1", 0, nullptr);
+    EXPECT_EQ(PQresultStatus(again), PGRES_FATAL_ERROR) << "the pooler shares no connection";
+    const char* state = PQresultErrorField(again, PG_DIAG_SQLSTATE);
+    EXPECT_EQ(std::string(state != nullptr ? state : ""), "42P05");  // already exists
+    PQclear(again);
+    PQfinish(first);
+    PQfinish(second);
+  }
+
+  PostgresRecordDatabase laptop(pooler.uri());
+  PostgresRecordDatabase desktop(pooler.uri());
+  auto noDamage = [](const CloudError& error) {
+    EXPECT_EQ(error.description.find("damaged"), std::string::npos) << error.description;
+    return error.description;
+  };
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "R" + std::to_string(round);
+    auto saved = laptop.saveRecord(newRecord(name, "by laptop"));
+    ASSERT_TRUE(saved.ok()) << noDamage(saved.error());
+    auto fetched = desktop.fetchRecord(RecordID{name, kZone});
+    ASSERT_TRUE(fetched.ok()) << noDamage(fetched.error());
+    EXPECT_EQ(fetched->payload, "by laptop");
+
+    // The laptop reads in pages, the desktop edits the record, and the
+    // laptop's edit from its stale copy then loses the comparison.
+    auto read = readAll(laptop, 1);
+    Record edited = *fetched;
+    edited.payload = "by desktop";
+    auto desktopEdit = desktop.modifyRecords({edited}, SavePolicy::ifServerRecordUnchanged);
+    ASSERT_TRUE(desktopEdit.ok()) << noDamage(desktopEdit.error());
+    ASSERT_TRUE(desktopEdit->saveResults.at(0).ok());
+    ASSERT_TRUE(read.ok()) << noDamage(read.error());
+    EXPECT_EQ(read->at(name), "by laptop");
+    Record stale = *saved;
+    stale.payload = "stale by laptop";
+    auto laptopEdit = laptop.modifyRecords({stale}, SavePolicy::ifServerRecordUnchanged);
+    ASSERT_TRUE(laptopEdit.ok()) << noDamage(laptopEdit.error());
+    ASSERT_FALSE(laptopEdit->saveResults.at(0).ok());
+    const auto& lost = std::get<CloudError>(laptopEdit->saveResults.at(0).outcome);
+    EXPECT_EQ(lost.code, ErrorCode::serverRecordChanged) << noDamage(lost);
+    auto taken = desktop.saveRecord(newRecord(name, "taken name"));
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().code, ErrorCode::serverRecordChanged) << noDamage(taken.error());
+  }
+  auto all = readAll(desktop, 2);
+  ASSERT_TRUE(all.ok()) << noDamage(all.error());
+  EXPECT_EQ(*all, (std::map<std::string, std::string>{
+                      {"R0", "by desktop"}, {"R1", "by desktop"}, {"R2", "by desktop"}}));
+  auto status = laptop.accountStatus();
+  EXPECT_TRUE(status.ok()) << noDamage(status.error());
 }
 
 // The server stops, starts and restarts under one database object, between

@@ -13,6 +13,7 @@
 #include "cloud/postgres_record_database.h"
 #include "cloud/record_database.h"
 #include "cloud/sqlite_record_database.h"
+#include "tests/postgres/pgbouncer.h"
 #include "tests/postgres/test_cluster.h"
 #include "tests/support/temp_folder.h"
 
@@ -51,6 +52,17 @@ struct PostgresDatabaseMaker {
   testing::PostgresRole role = testing::PostgresCluster::shared().newRole();
   std::unique_ptr<RecordDatabase> make() {
     return std::make_unique<PostgresRecordDatabase>(role.uri());
+  }
+  std::unique_ptr<RecordDatabase> other() { return make(); }
+};
+
+// The same through PgBouncer in transaction pooling mode: the two programs
+// share the pooler's server connections, each transaction on any of them.
+struct PooledPostgresDatabaseMaker {
+  testing::PostgresRole role = testing::PostgresCluster::shared().newRole();
+  testing::PgBouncer pooler{testing::PostgresCluster::shared(), role};
+  std::unique_ptr<RecordDatabase> make() {
+    return std::make_unique<PostgresRecordDatabase>(pooler.uri());
   }
   std::unique_ptr<RecordDatabase> other() { return make(); }
 };
@@ -110,10 +122,11 @@ class RecordDatabaseContractTest : public ::testing::Test {
   std::unique_ptr<RecordDatabase> db_ = maker_.make();
 };
 
-using Implementations = ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker,
-                                         ForwardingDatabaseMaker, PostgresDatabaseMaker>;
-// tests/cloud/CMakeLists.txt gives the PostgreSQL cases (the fourth type,
-// RecordDatabaseContractTest/3) the shared cluster. CTest names each case
+using Implementations =
+    ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker, ForwardingDatabaseMaker,
+                     PostgresDatabaseMaker, PooledPostgresDatabaseMaker>;
+// tests/cloud/CMakeLists.txt gives the PostgreSQL cases (the fourth and
+// fifth types, RecordDatabaseContractTest/3 and /4) the shared cluster. CTest names each case
 // after its type: RecordDatabaseContractTest.ZonesAreSeparate<...SqliteDatabaseMaker>.
 TYPED_TEST_SUITE(RecordDatabaseContractTest, Implementations);
 
