@@ -573,11 +573,13 @@ class PostgresSession {
                   const PostgresTimeouts& timeouts)
       : connection_(std::move(connection)),
         location_(std::move(location)),
-        statementTimeout_(timeouts.statement) {}
+        statementTimeout_(timeouts.statement),
+        importTimeout_(timeouts.import) {}
 
   const std::string& location() const { return location_; }
   bool broken() const { return broken_; }
   bool commitSent() const { return commitSent_; }
+  milliseconds importTimeout() const { return importTimeout_; }
   // Called at the start of each call of the database; a call that does not
   // continue a paged read (`continuesRead`) ends the one open.
   void startCall(bool continuesRead) {
@@ -702,6 +704,7 @@ class PostgresSession {
   ConnectionHandle connection_;
   std::string location_;
   milliseconds statementTimeout_;
+  milliseconds importTimeout_;
   std::array<std::string, kSqlCount + 1> sql_;
   std::string schemaScript_;
   std::string formatTable_;
@@ -1899,11 +1902,13 @@ CloudResult<Done> PostgresRecordDatabase::importRecords(const std::vector<Record
       sequences.push_back(++zone->last);
     }
     // One COPY carries the whole library, which may take longer than any
-    // statement should; the client still gives up on a server that stops
-    // taking data.
-    if (auto unbounded = session.execText("SET LOCAL statement_timeout = 0", Params(), 0);
-        !unbounded.ok()) {
-      return fail(std::move(unbounded).error());
+    // statement should, yet not without end; the client still gives up on
+    // a server that stops taking data.
+    if (auto bounded =
+            session.execText("SELECT set_config('statement_timeout', $1, true)",
+                             Params().text(std::to_string(session.importTimeout().count())), 0);
+        !bounded.ok()) {
+      return fail(std::move(bounded).error());
     }
     CopyRows rows(records, kept, zoneIds, sequences);
     auto copied =

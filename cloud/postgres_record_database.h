@@ -96,6 +96,13 @@ struct PostgresTimeouts {
   // machine cut off) ends on the server after this long, and the lock on
   // its zone with it (the server's idle_in_transaction_session_timeout).
   std::chrono::milliseconds idleInTransaction{15000};
+  // The one COPY of an import, which carries the whole library and may take
+  // longer than any statement (the server's statement_timeout for it, in
+  // place of `statement` and of the role's own). The server checks it as
+  // the data comes: an import too slow for it is undone, while one whose
+  // client stopped in the middle of the data keeps its zones locked until
+  // the client goes on or its connection is found dead.
+  std::chrono::milliseconds import{600000};
 };
 
 class PostgresRecordDatabase final : public RecordDatabase, public RecordMaintenance {

@@ -570,6 +570,37 @@ TEST(PostgresFaultsTest, LocksHeldTooLongTimeOut) {
   EXPECT_EQ(*all, (std::map<std::string, std::string>{{"A", "x"}}));
 }
 
+// The COPY of an import may take longer than any statement, yet not without
+// end: past its own bound it is cancelled like a statement, and nothing of
+// it is written.
+TEST(PostgresFaultsTest, AnImportHasABound) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  std::vector<Record> records;
+  for (int i = 0; i < 2000; ++i) {
+    records.push_back(newRecord("R" + std::to_string(i), std::string(1000, 'x')));
+  }
+  PostgresTimeouts hasty;
+  hasty.import = std::chrono::milliseconds(1);
+  PostgresRecordDatabase db(role.uri(), hasty);
+  auto cancelled = db.importRecords(records);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().code, ErrorCode::serviceUnavailable);
+  EXPECT_EQ(cancelled.error().description,
+            "The Orvane library, " + where(role.database(), cluster.port()) +
+                ", did not answer in time: canceling statement due to statement timeout. Try "
+                "again in a moment.");
+  auto none = readAll(db);
+  ASSERT_FALSE(none.ok()) << "the cancelled import wrote records";
+  EXPECT_EQ(none.error().code, ErrorCode::zoneNotFound) << none.error().description;
+
+  PostgresRecordDatabase patient(role.uri());
+  ASSERT_TRUE(patient.importRecords(records).ok());
+  auto all = readAll(patient);
+  ASSERT_TRUE(all.ok()) << all.error().description;
+  EXPECT_EQ(all->size(), records.size());
+}
+
 // The network cuts the connection in the middle of a page: the read is
 // repeated on a new connection; when every connection is cut, the read
 // fails with networkFailure and succeeds again once the network is back.
