@@ -16,9 +16,9 @@ enum class MessageKind {
   request,       // a JSON object with a string "method" and an "id" that is not null
   notification,  // a string "method" without an "id" (or with a null one)
   response,      // no "method", an "id" and a "result" or an "error": a client's reply
-  notJson,       // text that does not parse as JSON
+  notJson,       // text that does not parse as a JSON object or array (a bare scalar included)
   batch,         // a JSON array
-  notMessage,    // JSON, but none of the above
+  notMessage,    // a JSON object, but none of the above
 };
 
 struct MessageOutcome {
