@@ -123,9 +123,11 @@ struct Shared {
 // A worker thread: its event loop, its library session and its connections
 // (touched only on its own thread).
 struct Worker {
-  net::io_context context{1};
-  std::unique_ptr<LibrarySession> session;
+  // Declared first so that it goes last: the connections that the event
+  // loop still holds when it is destroyed take themselves out of it.
   std::unordered_set<Connection*> connections;
+  std::unique_ptr<LibrarySession> session;
+  net::io_context context{1};
 };
 
 using Response = http::response<http::string_body>;
@@ -201,9 +203,11 @@ class StreamConnection final : public Connection,
     parser_->body_limit(shared_.options.maxBody);
     timedOut_ = false;
     reading_ = true;
+    const unsigned read = ++reads_;
     readTimer_.expires_after(shared_.options.readTimeout);
-    readTimer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
-      if (error) return;  // cancelled: the request arrived in time
+    readTimer_.async_wait([self = this->shared_from_this(), read](beast::error_code error) {
+      // Cancelled, or come too late: the read it was for is over.
+      if (error || !self->reading_ || read != self->reads_) return;
       self->timedOut_ = true;
       beast::error_code ignored;
       self->lowest().socket().cancel(ignored);
@@ -219,7 +223,7 @@ class StreamConnection final : public Connection,
     readTimer_.cancel();
     started_ = Clock::now();
     const bool begun = parser_->got_some();
-    if (timedOut_) {
+    if (timedOut_ && error) {
       if (!begun) return close();  // an idle kept-alive connection
       return answerFault(http::status::request_timeout,
                          "Request Timeout: the request did not arrive in time");
@@ -246,6 +250,7 @@ class StreamConnection final : public Connection,
     method_ = std::string(request.method_string());
     path_ = std::string(targetPath(request.target()));
     caller_ = "-";
+    head_ = request.method() == http::verb::head;
     Response response = answer(request);
     response.keep_alive(request.keep_alive() && !shared_.stopping.load());
     send(std::move(response));
@@ -262,6 +267,7 @@ class StreamConnection final : public Connection,
       path_ = "-";
     }
     caller_ = "-";
+    head_ = false;
     Response response = httpError(status, 11, kInvalidRequest, message);
     response.keep_alive(false);
     send(std::move(response));
@@ -354,6 +360,8 @@ class StreamConnection final : public Connection,
 
   void send(Response response) {
     response.prepare_payload();
+    // The answer to HEAD has the headers of the answer to GET, no body.
+    if (head_) response.body().clear();
     status_ = response.result_int();
     response_ = std::make_unique<Response>(std::move(response));
     lowest().expires_after(shared_.options.readTimeout);
@@ -408,6 +416,8 @@ class StreamConnection final : public Connection,
   std::string path_;
   std::string caller_;
   unsigned status_ = 0;
+  unsigned reads_ = 0;
+  bool head_ = false;
   bool timedOut_ = false;
   bool reading_ = false;
   bool closed_ = false;
@@ -426,7 +436,8 @@ class Server {
       : shared_{options, authenticator, {}, isLoopbackHost(options.host)},
         sessions_(sessions),
         acceptor_(context_),
-        signals_(context_, SIGTERM, SIGINT, SIGHUP) {}
+        signals_(context_, SIGTERM, SIGINT, SIGHUP),
+        retry_(context_) {}
 
   Result<Done, std::string> run() {
     const HttpOptions& options = shared_.options;
@@ -542,6 +553,7 @@ class Server {
       beast::error_code ignored;
       acceptor_.close(ignored);
       signals_.cancel(ignored);
+      retry_.cancel();
     });
   }
 
@@ -612,6 +624,7 @@ class Server {
   net::io_context context_{1};
   tcp::acceptor acceptor_;
   net::signal_set signals_;
+  net::steady_timer retry_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t next_ = 0;
   std::mutex doneMutex_;
