@@ -340,15 +340,17 @@ int main(int argc, char** argv) {
   for (int c = 0; c < clients; ++c) stdioServers.push_back(std::make_unique<StdioServer>(server));
   std::vector<std::unique_ptr<HttpClient>> httpClients;
   for (const Kind& kind : kinds) {
-    // Fresh connections for each kind: the server closes those left idle
-    // longer than its read timeout while the other side is measured.
-    httpClients.clear();
-    for (int c = 0; c < clients; ++c) {
-      httpClients.push_back(std::make_unique<HttpClient>(port, key));
-    }
     Measure overStdio, overHttp;
     for (bool network_side : {false, true}) {
       Measure& measure = network_side ? overHttp : overStdio;
+      if (network_side) {
+        // Fresh connections: the server closes those left idle longer than
+        // its read timeout while the other side was measured.
+        httpClients.clear();
+        for (int c = 0; c < clients; ++c) {
+          httpClients.push_back(std::make_unique<HttpClient>(port, key));
+        }
+      }
       std::vector<std::vector<double>> times(clients);
       std::atomic<int> errors{0};
       const double cpuBefore = network_side ? cpuSeconds(network.pid) : 0;
