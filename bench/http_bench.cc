@@ -40,7 +40,6 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -290,10 +289,13 @@ int main(int argc, char** argv) {
                               "--workers", workers, "--max-connections", "1024"});
   std::string errPending;
   const std::string serving = readLine(network.err, errPending);
-  std::smatch match;
-  static const std::regex kServing(R"(^orvane-mcp: serving http://.*:(\d+)/mcp$)");
-  if (!std::regex_match(serving, match, kServing)) die("the network server said: " + serving);
-  const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+  // "orvane-mcp: serving http://127.0.0.1:PORT/mcp"
+  const std::size_t colon = serving.rfind(':');
+  if (!serving.starts_with("orvane-mcp: serving http://") || !serving.ends_with("/mcp") ||
+      colon == std::string::npos) {
+    die("the network server said: " + serving);
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(colon + 1)));
 
   const std::vector<Kind> kinds = {
       {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -152,8 +151,10 @@ std::uint16_t freePort() {
 
 int countServed(const std::string& log) {
   int count = 0;
-  static const std::regex kServed(R"( POST /mcp 200 )");
-  for (std::sregex_iterator it(log.begin(), log.end(), kServed), end; it != end; ++it) ++count;
+  for (std::size_t at = log.find(" POST /mcp 200 "); at != std::string::npos;
+       at = log.find(" POST /mcp 200 ", at + 1)) {
+    ++count;
+  }
   return count;
 }
 

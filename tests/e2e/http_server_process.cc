@@ -1,7 +1,7 @@
 #include "http_server_process.h"
 
 #include <csignal>
-#include <regex>
+#include <string_view>
 
 namespace orvane::e2e {
 
@@ -22,10 +22,15 @@ HttpServerProcess::HttpServerProcess(const testing::TempFolder& folder,
   auto line = process_->readLine();
   if (!line) return;
   firstLine_ = *line;
-  static const std::regex kServing(R"(^orvane-mcp: serving https?://.*:(\d+)/mcp$)");
-  std::smatch match;
-  if (std::regex_match(firstLine_, match, kServing)) {
-    port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+  // "orvane-mcp: serving http://127.0.0.1:PORT/mcp" (or https://).
+  const std::string_view serving = firstLine_;
+  const std::size_t colon = serving.rfind(':');
+  if (serving.starts_with("orvane-mcp: serving http") && serving.ends_with("/mcp") &&
+      colon != std::string_view::npos) {
+    const std::string digits(serving.substr(colon + 1, serving.size() - colon - 1 - 4));
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+      port_ = static_cast<std::uint16_t>(std::stoi(digits));
+    }
   }
 }
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,11 +223,22 @@ TEST_F(HttpServerTest, AccessLogNamesTheKeyButNeverItsSecrets) {
   ProcessOutcome stopped = server->stop();
   EXPECT_TRUE(stopped.exitedWith(0)) << stopped.describe();
   const std::string& log = stopped.out;
-  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 POST /mcp (\d{3}) )"
-                        R"(\d+\.\d{3}ms (\S+)\n)");
+  // TIME ADDRESS METHOD PATH STATUS DURATION CALLER, one request a line.
   std::vector<std::pair<std::string, std::string>> entries;
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    entries.emplace_back((*it)[1].str(), (*it)[2].str());
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("orvane-mcp:")) continue;
+    std::istringstream fields(line);
+    std::string time, address, method, path, status, duration, caller, extra;
+    fields >> time >> address >> method >> path >> status >> duration >> caller;
+    EXPECT_FALSE(fields >> extra) << line;
+    EXPECT_EQ(time.size(), 24U) << line;
+    EXPECT_TRUE(time.ends_with("Z")) << line;
+    EXPECT_EQ(address, "127.0.0.1") << line;
+    EXPECT_EQ(method, "POST") << line;
+    EXPECT_EQ(path, "/mcp") << line;
+    EXPECT_TRUE(duration.ends_with("ms")) << line;
+    entries.emplace_back(status, caller);
   }
   // Lines are written as replies go out, not in the order clients read them.
   std::sort(entries.begin(), entries.end());
