@@ -6,6 +6,7 @@
 //   orvane-library [--library PATH] export
 //   orvane-library [--library PATH] status
 //   orvane-library [--library PATH] remove RECORD_NAME...
+//   orvane-library [--keys FILE] key add NAME | key list | key remove NAME
 //
 // The library is the one the server uses (ORVANE_LIBRARY, else the user's
 // data folder) unless --library names another. It is read through the
@@ -35,6 +36,7 @@
 #include "cloud/record_maintenance.h"
 #include "cloud/sqlite_record_database.h"
 #include "common/json_writer.h"
+#include "tools/key_command.h"
 #include "tools/library_lines.h"
 #include "tools/progress_line.h"
 #include "tools/record_check.h"
@@ -50,6 +52,7 @@ constexpr char kUsage[] =
     "       orvane-library [--library PATH] export\n"
     "       orvane-library [--library PATH] status\n"
     "       orvane-library [--library PATH] remove RECORD_NAME...\n"
+    "       orvane-library [--keys FILE] key add NAME | key list | key remove NAME\n"
     "       orvane-library help | --help | --version\n"
     "\n"
     "Fills, reads and checks the Orvane memory library on this machine.\n"
@@ -68,6 +71,14 @@ constexpr char kUsage[] =
     "                  and what the tools see of its records.\n"
     "  remove NAME...  Deletes the records of these names (exact names) in one\n"
     "                  transaction; an unknown name fails and removes nothing.\n"
+    "  key add NAME    Makes a new access key for the network server (orvane-mcp\n"
+    "                  --http), prints it once and keeps only its SHA-256 digest.\n"
+    "  key list        Shows the keys' names and when they were added.\n"
+    "  key remove NAME Revokes the key of this name.\n"
+    "  key add NAME    Makes a new access key for the network server (orvane-mcp\n"
+    "                  --http), prints it once and keeps only its SHA-256 digest.\n"
+    "  key list        Shows the keys' names and when they were added.\n"
+    "  key remove NAME Revokes the key of this name.\n"
     "  help            Shows this help.\n"
     "\n"
     "A line holds \"recordName\" (required), \"recordType\" (default \"Memory\"),\n"
@@ -87,11 +98,15 @@ constexpr char kUsage[] =
     "                  when XDG_DATA_HOME is an absolute path, else\n"
     "                  $HOME/.local/share/orvane/library.sqlite3. 'status' says\n"
     "                  which one is used and why.\n"
+    "  --keys FILE     The keys file of the key commands (default\n"
+    "                  $XDG_CONFIG_HOME/orvane/keys, else ~/.config/orvane/keys;\n"
+    "                  it must not be readable by group or others).\n"
     "  --help          Show this help.\n"
     "  --version       Show the version.\n";
 
 struct Arguments {
   std::optional<std::string> library;
+  std::optional<std::string> keys;
   bool strict = false;
   std::string command;
   std::vector<std::string> operands;
@@ -455,6 +470,9 @@ int run(int argc, char** argv) {
       arguments.library = argv[++i];
     } else if (argument.starts_with("--library=")) {
       arguments.library = std::string(argument.substr(std::strlen("--library=")));
+    } else if (argument == "--keys") {
+      if (i + 1 == argc) return usageError("--keys needs a file");
+      arguments.keys = argv[++i];
     } else if (argument == "--strict") {
       arguments.strict = true;
     } else {
@@ -471,6 +489,7 @@ int run(int argc, char** argv) {
   }
 
   const std::string& command = arguments.command;
+  if (command == "key") return runKeyCommand(arguments.operands, arguments.keys);
   std::size_t maxOperands = 0;
   if (command == "import") {
     maxOperands = 1;

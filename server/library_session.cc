@@ -1,0 +1,25 @@
+#include "server/library_session.h"
+
+#include "cloud/library_database.h"
+#include "cloud/unreachable_record_database.h"
+
+namespace orvane::server {
+
+LibrarySession::LibrarySession(const LibrarySource& source)
+    : source_(source),
+      tools_([this]() -> store::CloudKitMemoryStore& { return store(); }),
+      handler_(tools_) {}
+
+store::CloudKitMemoryStore& LibrarySession::store() {
+  if (!store_) {
+    if (source_.location.ok()) {
+      database_ = cloud::openLibraryDatabase(source_.location.value());
+    } else {
+      database_ = std::make_unique<cloud::UnreachableRecordDatabase>(source_.location.error());
+    }
+    store_ = std::make_unique<store::CloudKitMemoryStore>(*database_, source_.locale);
+  }
+  return *store_;
+}
+
+}  // namespace orvane::server
