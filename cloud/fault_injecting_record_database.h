@@ -72,6 +72,8 @@ class FaultInjectingRecordDatabase final : public RecordDatabase {
       const RecordZoneID& zone, const std::optional<std::string>& since,
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
       ZoneChangesPage& page) override;
+  void holdSnapshot() override { target_.holdSnapshot(); }
+  void releaseSnapshot() override { target_.releaseSnapshot(); }
   CloudResult<Record> fetchRecord(const RecordID& id) override;
   CloudResult<Record> saveRecord(const Record& record) override;
   CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,

@@ -1,13 +1,19 @@
 #include "cloud/library_database.h"
 
+#include "cloud/library_location.h"
 #include "cloud/postgres_record_database.h"
 #include "cloud/sqlite_record_database.h"
+#include "cloud/unreachable_record_database.h"
 
 namespace orvane::cloud {
 
 std::unique_ptr<RecordDatabase> openLibraryDatabase(const std::string& location) {
-  if (isPostgresUri(location)) return std::make_unique<PostgresRecordDatabase>(location);
-  return std::make_unique<SqliteRecordDatabase>(location);
+  auto setting = readLibrarySetting(location, kLibraryEnvironmentVariable, RelativePaths::refuse);
+  if (!setting.ok()) return std::make_unique<UnreachableRecordDatabase>(setting.error());
+  if (setting->kind == LibraryKind::file) {
+    return std::make_unique<SqliteRecordDatabase>(setting->value);
+  }
+  return std::make_unique<PostgresRecordDatabase>(setting->value);
 }
 
 }  // namespace orvane::cloud

@@ -1,5 +1,6 @@
-// The record database behind a library address: the PostgreSQL library for
-// a postgresql:// or postgres:// URI, the library file for anything else.
+// The record database behind a library setting: the PostgreSQL library for a
+// postgresql:// URI or a key=value connection string, the library file for
+// an absolute path.
 #ifndef ORVANE_CLOUD_LIBRARY_DATABASE_H_
 #define ORVANE_CLOUD_LIBRARY_DATABASE_H_
 
@@ -10,8 +11,11 @@
 
 namespace orvane::cloud {
 
-// The database for `location` (see libraryPath()). Touches nothing: the
-// first call of the database connects to the server or opens the file.
+// The database for `location` (see libraryPath()), the value of
+// ORVANE_LIBRARY. Touches nothing: the first call of the database connects
+// to the server or opens the file. A setting that readLibrarySetting()
+// refuses (a relative path among them) gives a database whose every call
+// fails with that refusal, so that each tool answer says what to set.
 std::unique_ptr<RecordDatabase> openLibraryDatabase(const std::string& location);
 
 }  // namespace orvane::cloud

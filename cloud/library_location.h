@@ -1,7 +1,9 @@
 // Where the library lives.
 //
-// ORVANE_LIBRARY, when set, names it: a file, or a PostgreSQL connection URI
-// (postgresql://..., see openLibraryDatabase()). Otherwise the library is the
+// ORVANE_LIBRARY, when set, names it, as exactly one of three things (see
+// readLibrarySetting()): the absolute path of a file, a PostgreSQL
+// connection URI (postgresql://...), or libpq's key=value connection string.
+// Otherwise the library is the
 // file "orvane/library.sqlite3" inside the user's data folder of the XDG
 // base-directory rules: $XDG_DATA_HOME when that is an absolute path, else
 // $HOME/.local/share.
@@ -51,6 +53,43 @@ CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibra
 
 // libraryPath() for the process's environment.
 CloudResult<std::string> libraryPathFromEnvironment();
+
+// What a library setting names.
+enum class LibraryKind {
+  file,              // the absolute path of a library file
+  postgresUri,       // a postgresql:// or postgres:// URI, in any letter case
+  postgresKeywords,  // libpq's key=value connection string ("host=... dbname=...")
+};
+
+struct LibrarySetting {
+  LibraryKind kind;
+  // The setting, or the absolute path a relative one was resolved to.
+  std::string value;
+  // Whether `value` is a relative path resolved against the working folder.
+  bool resolved = false;
+};
+
+// How a setting that is a relative path is taken.
+enum class RelativePaths {
+  // Refused: a server's working folder is wherever its client started it.
+  refuse,
+  // Resolved against the working folder, as a command run from a shell does.
+  resolve,
+};
+
+// What `setting` names; `name` is how messages call the setting
+// ("ORVANE_LIBRARY", "--library"). Refused with badContainer, with a
+// sentence that says what was recognised and what to give instead:
+//   - a setting that begins with a blank;
+//   - one that begins with "~", which only a shell expands;
+//   - a URI of any scheme but postgresql and postgres (a mistyped scheme,
+//     "jdbc:postgresql://...", "postgresql:/..."), without repeating it;
+//   - a relative path, unless `relative` resolves it;
+//   - every name checkLibraryName() refuses.
+// A setting that may hold a password is never repeated in a message. Touches
+// no file.
+CloudResult<LibrarySetting> readLibrarySetting(std::string_view setting, std::string_view name,
+                                               RelativePaths relative);
 
 // Why `path` cannot name a library file, or nothing. The library is always a
 // file named by its path, so badContainer, with a sentence that says what to

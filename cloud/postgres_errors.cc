@@ -33,6 +33,12 @@ CloudError serverError(ErrorCode code, std::string_view sqlstate, std::string_vi
     case ErrorCode::badContainer:
       return {code, "Cannot open the Orvane library, " + where + ": " + said};
     case ErrorCode::permissionFailure:
+      if (sqlstate == "25006") {
+        return {code, "The Orvane library, " + where + ", is read-only for this role: " + said +
+                          " The server, the database or the role allows only reading "
+                          "(default_transaction_read_only, a standby server); nothing was "
+                          "written."};
+      }
       return {code, "The Orvane library, " + where + ", refused this role: " + said};
     case ErrorCode::zoneBusy:
       return {code, "The Orvane library, " + where +
@@ -161,10 +167,27 @@ CloudError postgresDamagedError(std::string_view location, std::string_view deta
               ", is damaged or not a library of this program: " + sentenceEnd(detail)};
 }
 
-CloudError postgresAddressError(std::string_view detail) {
+CloudError postgresOptionsError(std::string_view location, std::string_view detail) {
   return {ErrorCode::badContainer,
-          "The Orvane library address is not a usable PostgreSQL connection URI: " +
-              sentenceEnd(detail)};
+          "The PostgreSQL server of the Orvane library, " + std::string(location) +
+              ", refused a setting that the library address asks for: " + sentenceEnd(detail) +
+              " Check the options (options=-c...) in ORVANE_LIBRARY."};
+}
+
+CloudError postgresAddressError(std::string_view detail, bool uri) {
+  if (uri) {
+    return {ErrorCode::badContainer,
+            "The Orvane library address is not a usable PostgreSQL connection URI: " +
+                sentenceEnd(detail) +
+                " A user name or password that holds any of : / ? # [ ] @ % or a blank must be "
+                "percent-encoded in the URI (/ as %2F, @ as %40, % as %25), or the password kept "
+                "in ~/.pgpass or PGPASSWORD instead."};
+  }
+  return {ErrorCode::badContainer,
+          "The Orvane library address is not a usable PostgreSQL connection string: " +
+              sentenceEnd(detail) +
+              " A value that holds a blank or a quote must be written in single quotes, with "
+              "\\' for a quote and \\\\ for a backslash inside them."};
 }
 
 }  // namespace orvane::cloud

@@ -62,9 +62,16 @@ CloudError postgresNewerFormatError(std::string_view location, std::int64_t vers
 // badDatabase: the tables of the library are not the ones this program made.
 CloudError postgresDamagedError(std::string_view location, std::string_view detail);
 
+// badContainer: the server refused a setting that the address asks for
+// (options=-c...) as it opened the connection: an unknown parameter, or a
+// value it does not take.
+CloudError postgresOptionsError(std::string_view location, std::string_view detail);
+
 // badContainer: `ORVANE_LIBRARY` (or --library) holds no usable PostgreSQL
-// connection URI. `detail` must not hold the password.
-CloudError postgresAddressError(std::string_view detail);
+// connection URI (`uri`) or key=value connection string. `detail` says what
+// is wrong without repeating any of the setting; the message adds how to
+// write a password that holds delimiters.
+CloudError postgresAddressError(std::string_view detail, bool uri);
 
 }  // namespace orvane::cloud
 

@@ -101,6 +101,7 @@ INSERT INTO {s}.orvane_format (version) VALUES (1) ON CONFLICT DO NOTHING;
 enum Sql {
   kSetup,
   kEffectiveStatementTimeout,
+  kInspect,
   kFormatVersion,
   kTableExists,
   kCreationLock,
@@ -144,19 +145,18 @@ enum Sql {
   " ORDER BY change_seq LIMIT $4)"
 
 constexpr std::array<const char*, kSqlCount> kSqlText = {
-    "SELECT current_user::text, set_config('search_path', 'pg_catalog, pg_temp', false),"
-    " CASE WHEN current_setting('lock_timeout') = '0'"
-    " THEN set_config('lock_timeout', $1, false) END,"
-    " CASE WHEN current_setting('statement_timeout') = '0'"
-    " THEN set_config('statement_timeout', $2, false) END,"
-    " CASE WHEN current_setting('idle_in_transaction_session_timeout') = '0'"
-    " THEN set_config('idle_in_transaction_session_timeout', $3, false) END,"
-    // The statements kept prepared have one good plan whatever their values:
-    // planning them anew for every page would cost the server more than
-    // running them.
-    " CASE WHEN current_setting('plan_cache_mode', true) IS NOT NULL"
-    " THEN set_config('plan_cache_mode', 'force_generic_plan', false) END",
+    // Nothing is set on the connection itself: a transaction pooler hands
+    // it to another client after each transaction. Settings are made per
+    // transaction (localSettings()).
+    "SELECT current_user::text",
     "SELECT setting::bigint FROM pg_settings WHERE name = 'statement_timeout'",
+    // Who owns the role's schema and the library's tables in it.
+    "SELECT '', pg_catalog.pg_get_userbyid(n.nspowner)::text FROM pg_catalog.pg_namespace n"
+    " WHERE n.nspname = current_user"
+    " UNION ALL SELECT c.relname::text, pg_catalog.pg_get_userbyid(c.relowner)::text"
+    " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = current_user"
+    " AND c.relname IN ('orvane_format', 'orvane_zones', 'orvane_records')",
     "SELECT version FROM {s}.orvane_format",
     "SELECT to_regclass($1) IS NOT NULL",
     // Serialises the creation of a role's tables: "ORVN", and the role.
@@ -188,27 +188,6 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
 
 #undef ORVANE_PAGE
 #undef ORVANE_ZONE_META
-
-// Whether a statement is kept prepared on the connection after its first
-// use: those that calls run again and again.
-bool keptPrepared(Sql statement) {
-  switch (statement) {
-    case kFormatVersion:
-    case kPageAll:
-    case kPagePayload:
-    case kPageUpdatedAt:
-    case kPageBare:
-    case kFetchRecord:
-    case kLockZone:
-    case kInsertZone:
-    case kStoredSequence:
-    case kUpsertRecord:
-    case kSetLastChange:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Columns of the page and fetch statements.
 enum PageColumn {
@@ -485,42 +464,76 @@ std::string noAnswerWithin(milliseconds wait) {
   return "no answer within " + seconds + (seconds == "1" ? " second" : " seconds");
 }
 
-// The password that `uri` carries in its user information, if any.
-std::string uriPassword(std::string_view uri) {
-  std::size_t scheme = uri.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view rest = uri.substr(scheme + 3);
-  std::size_t at = rest.find('@');
-  std::size_t end = rest.find_first_of("/?");
-  if (at == std::string_view::npos || (end != std::string_view::npos && end < at)) return {};
-  std::string_view userInfo = rest.substr(0, at);
-  std::size_t colon = userInfo.find(':');
-  if (colon == std::string_view::npos) return {};
-  return std::string(userInfo.substr(colon + 1));
-}
+// What libpq read from a library setting: the parts that messages may name
+// (never the password), or why the setting cannot be used.
+struct ConnectionSetting {
+  std::string host;
+  std::string port;
+  std::string database;
+  std::string user;
+  std::string hostaddr;
+  // connect_timeout, when the setting gives it: how long one host may take.
+  std::optional<std::string> connectTimeout;
+  // Set when the setting is unusable; then the parts above are empty.
+  std::optional<CloudError> refusal;
+};
 
-// `detail`, a message about `uri`, with any quoted part of it that holds
-// the password (as libpq quotes the token it could not read) blotted out.
-std::string withoutPassword(const std::string& detail, std::string_view uri) {
-  const std::string password = uriPassword(uri);
-  if (password.empty()) return detail;
-  std::string out;
-  for (std::size_t at = 0; at < detail.size();) {
-    std::size_t open = detail.find('"', at);
-    std::size_t close = open == std::string::npos ? open : detail.find('"', open + 1);
-    if (close == std::string::npos) {
-      out.append(detail, at);
-      break;
-    }
-    std::string_view quoted(detail.data() + open + 1, close - open - 1);
-    out.append(detail, at, open + 1 - at);
-    const bool secret = !quoted.empty() && (quoted.find(password) != std::string_view::npos ||
-                                            password.find(quoted) != std::string::npos);
-    out.append(secret ? "***" : std::string(quoted));
-    out += '"';
-    at = close + 1;
+// Reads `setting` with libpq's own parser. A setting that parses into
+// something no one would mean (a port that is no number, an "@" in a host
+// name or after the start of a URI's database name) is a password with
+// delimiters that was not percent-encoded, and is refused. No message
+// repeats any of the setting: libpq's own messages quote the part they could
+// not read, which may be the password.
+ConnectionSetting readConnectionSetting(const std::string& setting) {
+  const bool uri = isPostgresUri(setting);
+  ConnectionSetting read;
+  char* parseError = nullptr;
+  PQconninfoOption* parsed = pq().PQconninfoParse(setting.c_str(), &parseError);
+  if (parsed == nullptr) {
+    const std::string said = parseError != nullptr ? parseError : "";
+    pq().PQfreemem(parseError);
+    const bool unknownOption = said.find("invalid connection option") != std::string::npos ||
+                               said.find("invalid URI query parameter") != std::string::npos;
+    read.refusal =
+        postgresAddressError(unknownOption ? "it names a connection option that libpq does not know"
+                                           : "libpq cannot read it",
+                             uri);
+    return read;
   }
-  return out;
+  for (PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    std::string_view keyword = option->keyword;
+    if (keyword == "host") read.host = option->val;
+    if (keyword == "port") read.port = option->val;
+    if (keyword == "dbname") read.database = option->val;
+    if (keyword == "user") read.user = option->val;
+    if (keyword == "connect_timeout") read.connectTimeout = option->val;
+    if (keyword == "hostaddr") read.hostaddr = option->val;
+  }
+  pq().PQconninfoFree(parsed);
+  auto refuse = [&](std::string_view why) {
+    read = ConnectionSetting{};
+    read.refusal = postgresAddressError(why, uri);
+    return read;
+  };
+  if (read.host.find('@') != std::string::npos) return refuse("a host name holds an \"@\"");
+  for (std::size_t at = 0; at <= read.port.size();) {
+    std::size_t end = std::min(read.port.find(',', at), read.port.size());
+    std::string_view port(read.port.data() + at, end - at);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return refuse("a port is not a number");
+    }
+    at = end + 1;
+  }
+  if (uri) {
+    std::string_view rest = std::string_view(setting).substr(setting.find("://") + 3);
+    rest = rest.substr(0, rest.find('?'));
+    std::size_t path = rest.find('/');
+    if (path != std::string_view::npos && rest.find('@', path) != std::string_view::npos) {
+      return refuse("an \"@\" follows the \"/\" that begins the database name");
+    }
+  }
+  return read;
 }
 
 }  // namespace
@@ -565,12 +578,60 @@ class PostgresSession {
   const std::string& location() const { return location_; }
   bool broken() const { return broken_; }
   bool commitSent() const { return commitSent_; }
-  // Called at the start of each call of the database.
-  void startCall() { commitSent_ = false; }
+  // Called at the start of each call of the database; a call that does not
+  // continue a paged read (`continuesRead`) ends the one open.
+  void startCall(bool continuesRead) {
+    commitSent_ = false;
+    if (!continuesRead) endRead();
+  }
+
+  // --- The pages of one read, in one snapshot.
+  //
+  // A read of the change feed in pages is one read-only transaction, from
+  // its first page to the one with nothing more to come, so that every page
+  // comes from one snapshot: a record changed meanwhile appears once, old
+  // or new. A call that is not the next page of it (within a second or two)
+  // ends it.
+
+  // Whether `request` is the next page of the open read.
+  bool continuesRead(const PageRequest& request) const {
+    return openRead_ && !broken_ && openRead_->next == request &&
+           Clock::now() - openRead_->at <= kPrefetchLifetime;
+  }
+  // Begins a read transaction.
+  CloudResult<Done> beginRead() {
+    endRead();
+    auto begun =
+        script(std::string("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; ") + localSettings_);
+    if (!begun.ok()) return begun;
+    inRead_ = true;
+    return Done{};
+  }
+  // Keeps the read open for `next`, its next page.
+  void keepRead(const PageRequest& next) { openRead_ = OpenRead{next, Clock::now()}; }
+  // Ends the read transaction, if one is open.
+  void endRead() {
+    openRead_.reset();
+    if (!inRead_) return;
+    inRead_ = false;
+    if (broken_) return;
+    discardPending();
+    if (!execText("ROLLBACK", Params(), 0).ok()) broken_ = true;
+  }
 
   const std::string& sql(Sql statement) const { return sql_[statement]; }
   const std::string& schemaScript() const { return schemaScript_; }
   const std::string& formatTableName() const { return formatTable_; }
+  // The statement that makes this program's settings for the transaction
+  // it runs in (never for the connection, which a pooler may share).
+  const std::string& localSettings() const { return localSettings_; }
+  // The connecting role, whose schema holds its library.
+  const std::string& role() const { return role_; }
+  // Whether the role's schema and all the library's tables were found to be
+  // the role's own: then no one else can replace them, and the check need
+  // not be made again on this connection.
+  bool libraryVerified() const { return libraryVerified_; }
+  void markLibraryVerified() { libraryVerified_ = true; }
 
   // Runs one statement and returns its result. Server errors come back as
   // their cloud errors; a broken connection also marks the session broken.
@@ -628,7 +689,6 @@ class PostgresSession {
   // last result.
   CloudResult<ResultHandle> collect(Clock::time_point deadline);
   bool send(const std::string& text, const Params& params, int resultFormat);
-  bool sendPrepared(Sql statement, const Params& params, int resultFormat);
   // Sends with `sender` and waits for the result.
   CloudResult<ResultHandle> execute(const std::function<bool()>& sender);
   void discardPending();
@@ -645,40 +705,56 @@ class PostgresSession {
   std::array<std::string, kSqlCount + 1> sql_;
   std::string schemaScript_;
   std::string formatTable_;
+  std::string role_;
+  std::string localSettings_;
+  bool libraryVerified_ = false;
   std::optional<Pending> pending_;
+  struct OpenRead {
+    PageRequest next;
+    Clock::time_point at;
+  };
+  std::optional<OpenRead> openRead_;
+  bool inRead_ = false;
   std::string lastSqlState_;
-  // Which statements are prepared on the connection.
-  std::array<bool, kSqlCount> prepared_{};
   bool broken_ = false;
   bool commitSent_ = false;
 };
 
-CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
-    const std::string& uri, const PostgresTimeouts& timeouts) {
-  if (const auto& loaded = libPq(); !loaded.ok()) {
-    return fail(CloudError{ErrorCode::badContainer,
-                           "Cannot connect to the Orvane library: " + loaded.error()});
-  }
-  char* parseError = nullptr;
-  PQconninfoOption* parsed = pq().PQconninfoParse(uri.c_str(), &parseError);
-  if (parsed == nullptr) {
-    std::string detail = parseError != nullptr ? oneLine(parseError) : "out of memory";
-    pq().PQfreemem(parseError);
-    return fail(postgresAddressError(withoutPassword(detail, uri)));
-  }
-  pq().PQconninfoFree(parsed);
+namespace {
 
-  // Defaults first, so that the address can override them; the encoding
-  // last, since every text is exchanged as UTF-8.
-  const char* const keywords[] = {"fallback_application_name", "dbname", "client_encoding",
-                                  nullptr};
-  const char* const values[] = {"orvane", uri.c_str(), "UTF8", nullptr};
-  ConnectionHandle connection(pq().PQconnectStartParams(keywords, values, 1));
-  if (connection == nullptr) {
-    return fail(CloudError{ErrorCode::internalError,
-                           "Cannot connect to the Orvane library: out of memory."});
+// The comma-separated items of a libpq host, hostaddr or port list.
+std::vector<std::string> listItems(const std::string& list) {
+  std::vector<std::string> items;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    items.push_back(list.substr(at, end - at));
+    at = end + 1;
   }
-  PGconn* conn = connection.get();
+  return items;
+}
+
+// One connection attempt: a connection, or why there is none.
+struct Attempt {
+  ConnectionHandle connection;
+  std::optional<CloudError> error;
+  // Whether the server answered (a refused login, an unknown database):
+  // libpq then tries no further host, and neither does this program.
+  bool answered = false;
+};
+
+// Connects with `keywords` and `values` (libpq's arrays, the address
+// expanded from "dbname"), waiting at most `perHost` (nothing: as long as
+// it takes).
+Attempt connectOnce(const char* const* keywords, const char* const* values,
+                    std::optional<milliseconds> perHost) {
+  Attempt attempt;
+  attempt.connection.reset(pq().PQconnectStartParams(keywords, values, 1));
+  if (attempt.connection == nullptr) {
+    attempt.error = CloudError{ErrorCode::internalError,
+                               "Cannot connect to the Orvane library: out of memory."};
+    return attempt;
+  }
+  PGconn* conn = attempt.connection.get();
   // libpq prints notices, and a server's word on closing a connection, to
   // standard error; they are of no use here, and this program writes nothing
   // there.
@@ -686,7 +762,7 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
       conn, [](void*, const char*) {}, nullptr);
   // Verbose messages carry the SQLSTATE of a refused login.
   pq().PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
-  const Clock::time_point deadline = Clock::now() + timeouts.connect;
+  const Clock::time_point deadline = perHost ? Clock::now() + *perHost : Clock::time_point::max();
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   ConnStatusType phase = pq().PQstatus(conn);
   bool timedOut = false;
@@ -698,10 +774,12 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
                     0};
       int ready = 0;
       while (ready == 0) {
-        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        ready =
-            ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        const long long left =
+            deadline == Clock::time_point::max()
+                ? 1 << 30
+                : std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        ready = ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left + 1, 1 << 30)));
         if (ready < 0 && errno == EINTR) ready = 0;
       }
       if (ready == 0) {
@@ -713,24 +791,99 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
     polling = pq().PQconnectPoll(conn);
   }
   auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
-  std::string location =
+  const std::string location =
       postgresLocation(text(pq().PQhost(conn)), text(pq().PQport(conn)), text(pq().PQdb(conn)));
   if (timedOut) {
-    return fail(postgresError(
-        {PostgresFailure::Kind::unreachable, "", noAnswerWithin(timeouts.connect)}, location));
-  }
-  if (pq().PQstatus(conn) != CONNECTION_OK) {
+    attempt.error = postgresError(
+        {PostgresFailure::Kind::unreachable, "", noAnswerWithin(perHost.value_or(milliseconds(0)))},
+        location);
+  } else if (pq().PQstatus(conn) != CONNECTION_OK) {
     ParsedMessage message = parseConnectionMessage(pq().PQerrorMessage(conn));
     PostgresFailure failure{PostgresFailure::Kind::unreachable, message.sqlstate, message.detail};
     if (!message.sqlstate.empty()) {
+      attempt.answered = true;
       failure.kind = PostgresFailure::Kind::serverError;
+      // A login the server refuses over a setting is about the address,
+      // not the library (which was not even looked at yet).
+      if (message.sqlstate.starts_with("42") || message.sqlstate.starts_with("22")) {
+        attempt.error = postgresOptionsError(location, message.detail);
+      }
     } else if (pq().PQconnectionNeedsPassword(conn)) {
       failure.kind = PostgresFailure::Kind::needsPassword;
+      attempt.answered = true;
     } else if (phase == CONNECTION_SSL_STARTUP) {
       failure.kind = PostgresFailure::Kind::insecure;
     }
-    return fail(postgresError(failure, location));
+    if (!attempt.error) attempt.error = postgresError(failure, location);
   }
+  return attempt;
+}
+
+}  // namespace
+
+CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
+    const std::string& uri, const PostgresTimeouts& timeouts) {
+  if (const auto& loaded = libPq(); !loaded.ok()) {
+    return fail(CloudError{ErrorCode::badContainer,
+                           "Cannot connect to the Orvane library: " + loaded.error()});
+  }
+  ConnectionSetting setting = readConnectionSetting(uri);
+  if (setting.refusal) return fail(std::move(*setting.refusal));
+  // How long one host may take to connect, as libpq's connect_timeout
+  // says: whole seconds, at least 2, and 0 (or less) for no limit. The
+  // setting's own wins over the program's.
+  std::optional<milliseconds> perHost = timeouts.connect;
+  if (setting.connectTimeout) {
+    const long long seconds = std::atoll(setting.connectTimeout->c_str());
+    perHost = seconds <= 0
+                  ? std::nullopt
+                  : std::optional<milliseconds>(std::chrono::seconds(std::max(2LL, seconds)));
+  }
+
+  // Defaults first, so that the address can override them; then the one
+  // host of this attempt; the encoding last, since every text is exchanged
+  // as UTF-8. TCP keepalives and tcp_user_timeout notice a silent link (a
+  // cut cable, a machine gone) within about 15 seconds, however long a
+  // statement may run.
+  std::vector<const char*> keywords = {
+      "fallback_application_name", "keepalives",       "keepalives_idle", "keepalives_interval",
+      "keepalives_count",          "tcp_user_timeout", "dbname"};
+  std::vector<const char*> values = {"orvane", "1", "6", "3", "3", "15000", uri.c_str()};
+  // Several hosts are tried in turn, each for `perHost`, as libpq's own
+  // blocking connect does (its non-blocking one, used here so that the wait
+  // has a bound, leaves the timeout to the caller).
+  std::vector<std::string> hosts = listItems(setting.host);
+  std::vector<std::string> addresses = listItems(setting.hostaddr);
+  std::vector<std::string> ports = listItems(setting.port);
+  const std::size_t count = std::max(hosts.size(), addresses.size());
+  Attempt attempt;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<const char*> names = keywords;
+    std::vector<const char*> given = values;
+    if (count > 1) {
+      auto pick = [&](const std::vector<std::string>& list) -> const std::string& {
+        return list.size() == 1 ? list.front() : list[std::min(i, list.size() - 1)];
+      };
+      for (auto [name, list] : {std::pair{"host", &hosts}, std::pair{"hostaddr", &addresses},
+                                std::pair{"port", &ports}}) {
+        if (list->size() == 1 && list->front().empty()) continue;
+        names.push_back(name);
+        given.push_back(pick(*list).c_str());
+      }
+    }
+    names.push_back("client_encoding");
+    given.push_back("UTF8");
+    names.push_back(nullptr);
+    given.push_back(nullptr);
+    attempt = connectOnce(names.data(), given.data(), perHost);
+    if (!attempt.error || attempt.answered) break;
+  }
+  if (attempt.error) return fail(std::move(*attempt.error));
+  PGconn* conn = attempt.connection.get();
+  ConnectionHandle connection = std::move(attempt.connection);
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  std::string location =
+      postgresLocation(text(pq().PQhost(conn)), text(pq().PQport(conn)), text(pq().PQdb(conn)));
   pq().PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
   if (pq().PQsetnonblocking(conn, 1) != 0) {
     return fail(postgresError(
@@ -745,16 +898,26 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
 CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   sql_[kSetup] = kSqlText[kSetup];
   sql_[kEffectiveStatementTimeout] = kSqlText[kEffectiveStatementTimeout];
-  const std::string lock = std::to_string(timeouts.lock.count());
-  const std::string statement = std::to_string(timeouts.statement.count());
-  // A transaction left open by a process that stopped short of ending it
-  // holds its zone no longer than this.
-  const std::string idle = std::to_string(std::max<long long>(timeouts.statement.count(), 60000));
-  auto setup = exec(kSetup, Params().text(lock).text(statement).text(idle), 0);
+  auto setup = exec(kSetup, Params(), 0);
   if (!setup.ok()) return fail(std::move(setup).error());
   if (pq().PQntuples(setup->get()) != 1)
     return fail(lostError("the server did not say who we are"));
   const std::string role = pq().PQgetvalue(setup->get(), 0, 0);
+
+  // The waits of each transaction, unless the role or the database set
+  // them: lock waits end in the zone-busy error; a statement has a bound;
+  // a transaction whose client stopped (frozen, or its machine cut off)
+  // holds its zone's lock no longer than the idle bound; and a client gone
+  // is noticed during a long statement.
+  auto local = [](const char* name, long long value) {
+    return std::string(" CASE WHEN current_setting('") + name + "', true) = '0' THEN set_config('" +
+           name + "', '" + std::to_string(value) + "', true) END";
+  };
+  localSettings_ =
+      "SELECT" + local("lock_timeout", timeouts.lock.count()) + "," +
+      local("statement_timeout", timeouts.statement.count()) + "," +
+      local("idle_in_transaction_session_timeout", timeouts.idleInTransaction.count()) + "," +
+      local("client_connection_check_interval", 5000);
 
   auto effective = exec(kEffectiveStatementTimeout, Params(), 0);
   if (!effective.ok()) return fail(std::move(effective).error());
@@ -772,6 +935,7 @@ CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   sql_[kCommit] = "COMMIT";
   schemaScript_ = replaceSchema(kSchemaScript, schema);
   formatTable_ = schema + ".orvane_format";
+  role_ = role;
   return Done{};
 }
 
@@ -863,31 +1027,11 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
   return kept;
 }
 
-std::string statementName(Sql statement) { return "orvane_" + std::to_string(statement); }
-
-bool PostgresSession::sendPrepared(Sql statement, const Params& params, int resultFormat) {
-  Params::Arrays arrays = params.arrays();
-  return pq().PQsendQueryPrepared(connection_.get(), statementName(statement).c_str(),
-                                  static_cast<int>(arrays.values.size()), arrays.values.data(),
-                                  arrays.lengths.data(), arrays.formats.data(), resultFormat) == 1;
-}
-
+// Every statement is sent unnamed, with its parameters: nothing of it stays
+// on the connection, which a transaction pooler may hand to another client.
 CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& params,
                                                 int resultFormat) {
-  if (statement >= kSqlCount || !keptPrepared(statement)) {
-    return execText(sql_[statement], params, resultFormat);
-  }
-  if (!prepared_[statement]) {
-    Params::Arrays arrays = params.arrays();
-    auto made = execute([&] {
-      return pq().PQsendPrepare(connection_.get(), statementName(statement).c_str(),
-                                sql_[statement].c_str(), static_cast<int>(arrays.types.size()),
-                                arrays.types.data()) == 1;
-    });
-    if (!made.ok()) return made;
-    prepared_[statement] = true;
-  }
-  return execute([&] { return sendPrepared(statement, params, resultFormat); });
+  return execText(sql_[statement], params, resultFormat);
 }
 
 bool PostgresSession::send(const std::string& text, const Params& params, int resultFormat) {
@@ -1000,10 +1144,10 @@ CloudResult<ResultHandle> PostgresSession::page(const PageRequest& request) {
 
 void PostgresSession::readAhead(const PageRequest& request) {
   discardPending();
-  // The page just read prepared the statement; without it, no read ahead.
-  if (broken_ || !prepared_[pageStatement(request)]) return;
+  if (broken_) return;
   // libpq copies the parameters into its buffer as the statement is sent.
-  if (!sendPrepared(pageStatement(request), pageParams(request), 1) || !flush(deadline()).ok()) {
+  const Params params = pageParams(request);
+  if (!send(sql_[pageStatement(request)], params, 1) || !flush(deadline()).ok()) {
     broken_ = true;
     return;
   }
@@ -1028,7 +1172,7 @@ class Transaction {
   }
 
   CloudResult<Done> begin() {
-    auto begun = session_.execText(statement_, Params(), 0);
+    auto begun = session_.script(std::string(statement_) + "; " + session_.localSettings());
     if (!begun.ok()) return fail(std::move(begun).error());
     open_ = true;
     return Done{};
@@ -1054,7 +1198,8 @@ class Transaction {
   bool open_ = false;
 };
 
-constexpr char kBeginWrite[] = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+// Neither says READ WRITE: a role or database set read-only stays so.
+constexpr char kBeginWrite[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
 constexpr char kBeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 // Whether a failure with `sqlstate` means that the role has no library:
@@ -1069,6 +1214,69 @@ CloudError missingVersion(const PostgresSession& session) {
 
 CloudError unexpectedColumns(const PostgresSession& session) {
   return postgresDamagedError(session.location(), "its tables do not have the expected columns");
+}
+
+// Whether the role's library is there: none (no schema, or a schema
+// without any of the library's tables), or all of it.
+enum class LibraryPresence { none, complete };
+
+// The refusal of a schema or table that is not the role's own.
+CloudError foreignOwnerError(const PostgresSession& session, const std::string& object,
+                             const std::string& owner) {
+  const std::string& role = session.role();
+  const bool schema = object.empty();
+  const std::string what =
+      schema ? "schema \"" + role + "\"" : "table \"" + role + "." + object + "\"";
+  return {
+      ErrorCode::permissionFailure,
+      "The Orvane library, " + session.location() + ", is not safe to use: its " + what +
+          " belongs to the role \"" + owner + "\", not to \"" + role +
+          "\", so that role can read and change every memory in it. Nothing was read or "
+          "written. Ask the database administrator to remove it" +
+          (schema ? ", and to create the schema with CREATE SCHEMA \"" + role +
+                        "\" AUTHORIZATION \"" + role + "\""
+                  : " or to make it this role's own (ALTER TABLE ... OWNER TO \"" + role + "\")") +
+          "."};
+}
+
+// Checks that the role's schema and the library's tables in it are the
+// role's own, before anything is read or written: another role that made
+// them (a schema made before the role's first write, look-alike tables
+// granted to it) could read every memory or remove them. A schema holding
+// some of the tables but not all is a damaged library, never an empty one.
+// Once all of it is found the role's own, no one else can change that, and
+// later calls on the connection skip the check.
+CloudResult<LibraryPresence> inspectLibrary(PostgresSession& session) {
+  if (session.libraryVerified()) return LibraryPresence::complete;
+  auto result = session.exec(kInspect, Params(), 0);
+  if (!result.ok()) return fail(std::move(result).error());
+  const PGresult* rows = result->get();
+  if (pq().PQnfields(rows) != 2) return fail(unexpectedColumns(session));
+  bool schema = false;
+  std::set<std::string> tables;
+  for (int row = 0; row < pq().PQntuples(rows); ++row) {
+    const std::string object = pq().PQgetvalue(rows, row, 0);
+    const std::string owner = pq().PQgetvalue(rows, row, 1);
+    if (owner != session.role()) return fail(foreignOwnerError(session, object, owner));
+    if (object.empty()) {
+      schema = true;
+    } else {
+      tables.insert(object);
+    }
+  }
+  if (!schema || tables.empty()) return LibraryPresence::none;
+  for (const char* table : {"orvane_format", "orvane_zones", "orvane_records"}) {
+    if (tables.count(table) == 0) {
+      return fail(postgresDamagedError(
+          session.location(),
+          "its table " + std::string(table) +
+              " is missing. Export what is still readable with \"orvane-library export\", "
+              "then remove the schema \"" +
+              session.role() + "\" and import the export"));
+    }
+  }
+  session.markLibraryVerified();
+  return LibraryPresence::complete;
 }
 
 // Whether the role has a library, of a format this program reads: true,
@@ -1095,10 +1303,14 @@ CloudResult<bool> checkFormat(PostgresSession& session) {
 // none. Two first writers take turns on an advisory lock, and the second
 // finds the tables made.
 CloudResult<Done> prepareLibrary(PostgresSession& session, Transaction& transaction) {
-  auto format = checkFormat(session);
-  if (!format.ok()) return fail(std::move(format).error());
-  if (*format) return Done{};
-  if (auto begun = transaction.restart(); !begun.ok()) return begun;
+  auto presence = inspectLibrary(session);
+  if (!presence.ok()) return fail(std::move(presence).error());
+  if (*presence == LibraryPresence::complete) {
+    auto format = checkFormat(session);
+    if (!format.ok()) return fail(std::move(format).error());
+    if (*format) return Done{};
+    if (auto begun = transaction.restart(); !begun.ok()) return begun;
+  }
   auto locked = session.exec(kCreationLock, Params(), 0);
   if (!locked.ok()) return fail(std::move(locked).error());
   auto exists = session.exec(kTableExists, Params().text(session.formatTableName()));
@@ -1108,7 +1320,12 @@ CloudResult<Done> prepareLibrary(PostgresSession& session, Transaction& transact
   if (!rows.boolean(0, 0)) {
     if (auto created = session.script(session.schemaScript()); !created.ok()) return created;
   }
-  format = checkFormat(session);
+  // Made in this transaction, or by another first writer meanwhile: the
+  // schema may still be someone else's, made between the check and now.
+  presence = inspectLibrary(session);
+  if (!presence.ok()) return fail(std::move(presence).error());
+  if (*presence != LibraryPresence::complete) return fail(missingVersion(session));
+  auto format = checkFormat(session);
   if (!format.ok()) return fail(std::move(format).error());
   if (!*format) return fail(missingVersion(session));
   return Done{};
@@ -1411,19 +1628,11 @@ PostgresRecordDatabase::~PostgresRecordDatabase() = default;
 
 std::string PostgresRecordDatabase::location() const {
   if (session_) return session_->location();
-  std::string host, port, database, user;
-  PQconninfoOption* parsed = libPq().ok() ? pq().PQconninfoParse(uri_.c_str(), nullptr) : nullptr;
-  if (parsed != nullptr) {
-    for (PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
-      if (option->val == nullptr) continue;
-      std::string_view keyword = option->keyword;
-      if (keyword == "host") host = option->val;
-      if (keyword == "port") port = option->val;
-      if (keyword == "dbname") database = option->val;
-      if (keyword == "user") user = option->val;
-    }
-    pq().PQconninfoFree(parsed);
-  }
+  if (!libPq().ok()) return "the PostgreSQL server that the library setting names";
+  ConnectionSetting setting = readConnectionSetting(uri_);
+  if (setting.refusal) return "the PostgreSQL server that the library setting names";
+  std::string host = std::move(setting.host), port = std::move(setting.port),
+              database = std::move(setting.database), user = std::move(setting.user);
   auto fromEnvironment = [](std::string& value, const char* name, const char* fallback) {
     if (!value.empty()) return;
     const char* set = std::getenv(name);
@@ -1446,12 +1655,12 @@ CloudResult<PostgresSession*> PostgresRecordDatabase::session() {
 }
 
 template <class T, class Attempt>
-CloudResult<T> PostgresRecordDatabase::withSession(Attempt attempt) {
+CloudResult<T> PostgresRecordDatabase::withSession(Attempt attempt, bool continuesRead) {
   for (int round = 0;; ++round) {
     auto opened = session();
     if (!opened.ok()) return fail(std::move(opened).error());
     PostgresSession& session = **opened;
-    session.startCall();
+    session.startCall(continuesRead);
     CloudResult<T> result = attempt(session);
     if (!session.broken()) return result;
     const bool repeat = round == 0 && !result.ok() && !session.commitSent();
@@ -1462,9 +1671,23 @@ CloudResult<T> PostgresRecordDatabase::withSession(Attempt attempt) {
 
 CloudResult<AccountStatus> PostgresRecordDatabase::accountStatus() {
   return withSession<AccountStatus>([](PostgresSession& session) -> CloudResult<AccountStatus> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return AccountStatus::available;
     auto format = checkFormat(session);
     if (!format.ok()) return fail(std::move(format).error());
     return AccountStatus::available;
+  });
+}
+
+CloudResult<bool> PostgresRecordDatabase::hasLibrary() {
+  return withSession<bool>([](PostgresSession& session) -> CloudResult<bool> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return false;
+    auto format = checkFormat(session);
+    if (!format.ok()) return fail(std::move(format).error());
+    return *format;
   });
 }
 
@@ -1484,6 +1707,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
     return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
       Transaction snapshot(session, kBeginSnapshot, /*writes=*/false);
       if (auto begun = snapshot.begin(); !begun.ok()) return begun;
+      auto presence = inspectLibrary(session);
+      if (!presence.ok()) return fail(std::move(presence).error());
+      if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
       PageRequest chunk = request;
       chunk.rows = kChunkRows + 1;
       std::size_t delivered = 0;
@@ -1513,31 +1739,55 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
   }
 
   request.rows = std::int64_t{resultsLimit} + 1;
-  return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
-    auto result = session.page(request);
-    if (!result.ok()) {
-      if (meansNoLibrary(session.lastSqlState())) return fail(zoneNotFoundError(zone.zoneName));
-      return fail(std::move(result).error());
-    }
-    // The next page is asked for before this one is copied, so the server
-    // works on it meanwhile.
-    auto fill = fillPage(session, result->get(), request, resultsLimit, page, 0,
-                         [&](const PageFill& coming) {
-                           if (!coming.more) return;
-                           PageRequest next = request;
-                           next.after = coming.last;
-                           session.readAhead(next);
-                         });
-    if (!fill.ok()) return fail(std::move(fill).error());
-    page.modificationResults.resize(fill->records);
-    page.moreComing = fill->more;
-    page.changeToken = encodeChangeToken(fill->last);
-    return Done{};
-  });
+  const bool continues = session_ && session_->continuesRead(request);
+  return withSession<Done>(
+      [&](PostgresSession& session) -> CloudResult<Done> {
+        auto read = [&]() -> CloudResult<PageFill> {
+          if (!session.continuesRead(request)) {
+            if (auto begun = session.beginRead(); !begun.ok())
+              return fail(std::move(begun).error());
+          }
+          auto presence = inspectLibrary(session);
+          if (!presence.ok()) return fail(std::move(presence).error());
+          if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
+          auto result = session.page(request);
+          if (!result.ok()) {
+            if (meansNoLibrary(session.lastSqlState())) {
+              return fail(zoneNotFoundError(zone.zoneName));
+            }
+            return fail(std::move(result).error());
+          }
+          // The next page is asked for before this one is copied, so the
+          // server works on it meanwhile, in the same snapshot.
+          return fillPage(session, result->get(), request, resultsLimit, page, 0,
+                          [&](const PageFill& coming) {
+                            if (!coming.more) return;
+                            PageRequest next = request;
+                            next.after = coming.last;
+                            session.readAhead(next);
+                            session.keepRead(next);
+                          });
+        };
+        auto fill = read();
+        if (!fill.ok() || !fill->more) session.endRead();
+        if (!fill.ok()) return fail(std::move(fill).error());
+        page.modificationResults.resize(fill->records);
+        page.moreComing = fill->more;
+        page.changeToken = encodeChangeToken(fill->last);
+        return Done{};
+      },
+      continues);
+}
+
+void PostgresRecordDatabase::releaseSnapshot() {
+  if (session_ && !session_->broken()) session_->endRead();
 }
 
 CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {
   return withSession<Record>([&](PostgresSession& session) -> CloudResult<Record> {
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(id.zoneID.zoneName));
     auto result = session.exec(
         kFetchRecord,
         Params().text(id.zoneID.zoneName).text(id.zoneID.ownerName).text(id.recordName));
@@ -1680,6 +1930,9 @@ CloudResult<Done> PostgresRecordDatabase::deleteRecords(
   return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
     Transaction transaction(session, kBeginWrite, /*writes=*/true);
     if (auto begun = transaction.begin(); !begun.ok()) return begun;
+    auto presence = inspectLibrary(session);
+    if (!presence.ok()) return fail(std::move(presence).error());
+    if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
     auto format = checkFormat(session);
     if (!format.ok()) return fail(std::move(format).error());
     if (!*format) return fail(zoneNotFoundError(zone.zoneName));

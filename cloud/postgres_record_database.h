@@ -2,7 +2,8 @@
 // and several server processes share.
 //
 // It is chosen by a library address that is a postgresql:// or postgres://
-// URI. libpq reads the URI, so everything libpq documents works as it says:
+// URI, or libpq's key=value connection string. libpq reads it, so everything
+// libpq documents works as it says:
 // the password from the URI, PGPASSWORD, ~/.pgpass or a service file
 // (PGSERVICE, ?service=), sslmode and sslrootcert, several hosts, unix
 // sockets (?host=/folder).
@@ -13,6 +14,13 @@
 // written SQL included. The role needs CONNECT on the database and either
 // CREATE on it (the first write then creates the schema) or a schema of its
 // name made for it beforehand.
+//
+// Before anything is read or written, the schema and the library's tables
+// must be the role's own: a schema or table another role owns (made before
+// the role's first write by a role allowed to create schemas) is refused
+// with permissionFailure, naming its owner. A schema with some of the
+// library's tables but not all is a damaged library (badDatabase), never an
+// empty one, and no write repairs it.
 //
 // Reads never create anything: no schema, no tables or no zone means an
 // empty library (zoneNotFound). The first write creates the tables, marked
@@ -41,11 +49,15 @@
 //   networkFailure      the connection broke, or TLS could not be set up
 //   notAuthenticated    the login was refused
 //   badContainer        the database does not exist; an unusable address
+//                       (never repeated in the message: it may hold the
+//                       password)
 //   serviceUnavailable  the server is starting or stopping; statement timeout
 //   requestRateLimited  the server takes no more connections
 //   zoneBusy            another program held a lock past the lock timeout
-//   permissionFailure   the role lacks a privilege
-//   badDatabase         a later format, or tables this program did not make
+//   permissionFailure   the role lacks a privilege; a schema or table of
+//                       another role
+//   badDatabase         a later format, tables this program did not make,
+//                       or tables missing
 //   quotaExceeded       the server's disk is full
 #ifndef ORVANE_CLOUD_POSTGRES_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_POSTGRES_RECORD_DATABASE_H_
@@ -80,6 +92,10 @@ struct PostgresTimeouts {
   // One statement (the server's statement_timeout). The client waits this
   // long plus a grace period before it gives a silent server up.
   std::chrono::milliseconds statement{30000};
+  // A write transaction whose client stopped answering (frozen, or its
+  // machine cut off) ends on the server after this long, and the lock on
+  // its zone with it (the server's idle_in_transaction_session_timeout).
+  std::chrono::milliseconds idleInTransaction{15000};
 };
 
 class PostgresRecordDatabase final : public RecordDatabase, public RecordMaintenance {
@@ -101,11 +117,21 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
   // this role yet or one of a known format; otherwise that error.
   CloudResult<AccountStatus> accountStatus() override;
 
+  // Whether the role has a library in the database: false when its schema
+  // or the library's tables are not there yet (the first write creates
+  // them); the errors of the other calls otherwise, among them a schema or
+  // table another role owns, and a library with some of its tables missing.
+  CloudResult<bool> hasLibrary();
+
   // Overwrites the records of `page` in place, keeping their memory.
   CloudResult<Done> recordZoneChangesInto(
       const RecordZoneID& zone, const std::optional<std::string>& since,
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
       ZoneChangesPage& page) override;
+
+  // A paged read is one transaction by itself (see above); releasing ends
+  // one left open by a pass that stopped early.
+  void releaseSnapshot() override;
 
   CloudResult<Record> fetchRecord(const RecordID& id) override;
   CloudResult<Record> saveRecord(const Record& record) override;
@@ -134,8 +160,9 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
 
   // Runs `attempt` on the session; when the connection broke before the
   // attempt could have committed anything, runs it once more on a new one.
+  // Unless `continuesRead`, a paged read left open is ended first.
   template <class T, class Attempt>
-  CloudResult<T> withSession(Attempt attempt);
+  CloudResult<T> withSession(Attempt attempt, bool continuesRead = false);
 
   std::string uri_;
   PostgresTimeouts timeouts_;

@@ -161,6 +161,16 @@ class RecordDatabase {
       const std::optional<std::vector<std::string>>& desiredKeys, int resultsLimit,
       ZoneChangesPage& page) = 0;
 
+  // Holds one snapshot of the library for the page reads that follow, until
+  // releaseSnapshot() or any other call: the pages of one pass then show
+  // the library as it was when the pass began, and a record rewritten
+  // meanwhile comes once, old or new. Best effort: when no snapshot can be
+  // held, the reads go on as without one. A database whose paged reads are
+  // one snapshot by themselves, or that no other program writes, holds
+  // nothing.
+  virtual void holdSnapshot() {}
+  virtual void releaseSnapshot() {}
+
   // The record with all its values. Errors: unknownItem when no such record
   // exists (zoneNotFound when its zone does not), storage errors.
   virtual CloudResult<Record> fetchRecord(const RecordID& id) = 0;

@@ -360,7 +360,32 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::openConnection(bool 
   return connection_.get();
 }
 
+void SqliteRecordDatabase::holdSnapshot() {
+  releaseSnapshot();
+  auto connected = connect(/*forWriting=*/false);
+  if (!connected.ok() || *connected == nullptr) return;
+  SqliteLibraryConnection* connection = *connected;
+  if (!connection->run(kBegin, Access::read).ok()) return;
+  // BEGIN waits for the first read to take its snapshot: it is taken now.
+  if (sqlite3_exec(connection->db(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    (void)connection->run(kRollback, Access::read);
+    return;
+  }
+  snapshotOn_ = connection;
+}
+
+void SqliteRecordDatabase::releaseSnapshot() {
+  SqliteLibraryConnection* held = std::exchange(snapshotOn_, nullptr);
+  // A connection closed since has ended the transaction with it.
+  if (held == nullptr || connection_.get() != held || sqlite3_get_autocommit(held->db()) != 0) {
+    return;
+  }
+  (void)held->run(kRollback, Access::read);
+}
+
 CloudResult<AccountStatus> SqliteRecordDatabase::accountStatus() {
+  releaseSnapshot();
   auto connected = connect(/*forWriting=*/false);
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection* connection = *connected;
@@ -386,8 +411,13 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection* connection = *connected;
   if (connection == nullptr) return fail(zoneNotFoundError(zone.zoneName));
-  SqliteTransaction transaction(*connection, Access::read);
-  if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
+  // Within a held snapshot the page is read in its transaction.
+  const bool held = snapshotOn_ == connection && sqlite3_get_autocommit(connection->db()) == 0;
+  std::optional<SqliteTransaction> transaction;
+  if (!held) {
+    transaction.emplace(*connection, Access::read);
+    if (auto begun = transaction->begin(); !begun.ok()) return fail(begun.error());
+  }
   auto zoneId = readableZone(*connection, zone);
   if (!zoneId.ok()) return fail(zoneId.error());
   auto issued = connection->integer(kLastSequence, Access::read);
@@ -494,13 +524,16 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
     results.resize(delivered);
     if (code != SQLITE_DONE) return fail(connection->error(code, Access::read));
   }
-  if (auto committed = transaction.commit(); !committed.ok()) return fail(committed.error());
+  if (transaction) {
+    if (auto committed = transaction->commit(); !committed.ok()) return fail(committed.error());
+  }
   if (!ordered) deliverInChangeOrder(results, sequences);
   page.changeToken = encodeChangeToken(lastDelivered);
   return Done{};
 }
 
 CloudResult<Record> SqliteRecordDatabase::fetchRecord(const RecordID& id) {
+  releaseSnapshot();
   auto connected = connect(/*forWriting=*/false);
   if (!connected.ok()) return fail(connected.error());
   SqliteLibraryConnection* connection = *connected;
@@ -568,6 +601,7 @@ void SqliteRecordDatabase::checkpoint(SqliteLibraryConnection& connection) {
 
 CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecords(
     const std::vector<Record>& records, std::optional<SavePolicy> policy) {
+  releaseSnapshot();
   auto written = writeRecordsOnce(records, policy);
   // A full disk can leave the connection with a log index it could not
   // size: the next call opens the file again, and may read it as it is.
@@ -647,6 +681,7 @@ CloudResult<Done> SqliteRecordDatabase::importRecords(const std::vector<Record>&
 
 CloudResult<Done> SqliteRecordDatabase::deleteRecords(const RecordZoneID& zone,
                                                       const std::vector<std::string>& recordNames) {
+  releaseSnapshot();
   if (recordNames.empty()) return Done{};
   auto connected = connectForWriting(/*create=*/false);
   if (!connected.ok()) return fail(connected.error());

@@ -104,6 +104,11 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
   CloudResult<ModifyResult> modifyRecords(const std::vector<Record>& saving,
                                           SavePolicy policy) override;
 
+  // A read transaction on the file kept open between page reads, so that
+  // the pages of one pass come from one snapshot; any other call ends it.
+  void holdSnapshot() override;
+  void releaseSnapshot() override;
+
   // See RecordMaintenance.
   CloudResult<Done> importRecords(const std::vector<Record>& records) override;
   CloudResult<Done> deleteRecords(const RecordZoneID& zone,
@@ -139,6 +144,8 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
   std::unique_ptr<SqliteLibraryConnection> connection_;
   std::optional<int> lengthLimit_;
   AcceptedLog acceptedLog_;
+  // The connection holding a read transaction for holdSnapshot(), if any.
+  SqliteLibraryConnection* snapshotOn_ = nullptr;
 };
 
 }  // namespace orvane::cloud

@@ -42,6 +42,20 @@ class PageCut {
   double readTime_ = 0;    // seconds
 };
 
+// The snapshot the pages of one pass are read from, held for the pass.
+class SnapshotHold {
+ public:
+  explicit SnapshotHold(cloud::RecordDatabase& database) : database_(database) {
+    database_.holdSnapshot();
+  }
+  ~SnapshotHold() { database_.releaseSnapshot(); }
+  SnapshotHold(const SnapshotHold&) = delete;
+  SnapshotHold& operator=(const SnapshotHold&) = delete;
+
+ private:
+  cloud::RecordDatabase& database_;
+};
+
 }  // namespace
 
 ZoneReader::ZoneReader(cloud::RecordDatabase& database, cloud::RecordZoneID zone)
@@ -65,6 +79,7 @@ std::optional<cloud::CloudError> ZoneReader::failedRead(cloud::CloudError error,
 
 std::optional<cloud::CloudError> ZoneReader::readInTurn(const PageVisitor& visit,
                                                         const std::function<void()>& restart) {
+  SnapshotHold hold(database_);
   std::optional<std::string> token;
   cloud::ZoneChangesPage page;
   bool delivered = false;
@@ -82,6 +97,7 @@ std::optional<cloud::CloudError> ZoneReader::readInTurn(const PageVisitor& visit
 std::optional<cloud::CloudError> ZoneReader::readAhead(BackgroundWorker& worker,
                                                        const PageVisitor& visit,
                                                        const std::function<void()>& restart) {
+  SnapshotHold hold(database_);
   std::optional<std::string> token;
   // The worker fills one page while `visit` works through the other.
   cloud::ZoneChangesPage pages[2];
@@ -112,6 +128,7 @@ std::optional<cloud::CloudError> ZoneReader::readAheadShared(BackgroundWorker& w
                                                              const ShareVisitor& visit,
                                                              const ShareVisitor& workerVisit,
                                                              const std::function<void()>& restart) {
+  SnapshotHold hold(database_);
   std::optional<std::string> token;
   cloud::ZoneChangesPage pages[2];
   cloud::CloudResult<Done> result = read(token, pages[0]);

@@ -36,6 +36,31 @@ bool isCanonicalJson(const std::string& bytes) {
   return written.ok() && *written == bytes;
 }
 
+// How deep arrays and objects nest in the JSON text `bytes` (0 for a bare
+// scalar). Brackets inside strings do not count.
+std::size_t nestingDepth(std::string_view bytes) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::string hexBytes(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -66,10 +91,17 @@ std::string notAnObjectReason(std::string_view line) {
     return "byte " + std::to_string(valid + 1) + " of the line (" +
            hexBytes(line.substr(valid, 1)) + ") is not UTF-8; save the file as UTF-8";
   }
+  // Parsed again with no practical bound on nesting (the parser keeps its
+  // own stack), to tell a line nested too deeply from one that is no JSON.
   boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(line, ec);
-  // An object that only the plain parser takes holds something no record
-  // may (nesting too deep, a number out of range).
+  boost::json::parse_options options;
+  options.max_depth = line.size() + 1;
+  boost::json::value value = boost::json::parse(line, ec, boost::json::storage_ptr(), options);
+  if (!ec && nestingDepth(line) > json::kMaxDepth) {
+    return "nested too deeply: its arrays and objects go more than " +
+           std::to_string(json::kMaxDepth) +
+           " levels deep; give a payload that deep as a string in \"payloadText\"";
+  }
   if (!ec && !value.is_object()) {
     if (value.is_array()) {
       return std::string("not a JSON object but a JSON array; ") + kOneObjectALine;
@@ -194,7 +226,10 @@ Result<std::string, std::string> lineFromRecord(const cloud::Record& record) {
     line += numberText(*record.updatedAt);
   }
   if (record.payload) {
-    if (isCanonicalJson(*record.payload)) {
+    // Inline, the payload is one level deeper than it is: one that nests
+    // as deep as any document may is written as text, so that the line
+    // reads back.
+    if (isCanonicalJson(*record.payload) && nestingDepth(*record.payload) < json::kMaxDepth) {
       line += ",\"payload\":";
       line += *record.payload;
     } else {

@@ -108,6 +108,8 @@ struct Library {
   std::string reason;
   cloud::RecordDatabase& records;
   cloud::RecordMaintenance& maintenance;
+  // The PostgreSQL library, when it is one.
+  cloud::PostgresRecordDatabase* postgres = nullptr;
 };
 
 // Records per page when reading the whole library.
@@ -335,8 +337,12 @@ cloud::CloudResult<Census> takeCensus(cloud::RecordDatabase& records) {
 int showStatus(Library& library) {
   std::string out = "Library: " + library.path + "\n  chosen by: " + library.reason + "\n";
   struct stat file;
-  if (!library.isFile) {
+  if (library.postgres != nullptr) {
     out += "  kind: PostgreSQL; the connecting role's own library\n";
+    auto present = library.postgres->hasLibrary();
+    if (present.ok() && !*present) {
+      out += "  library: no library here yet; the first write creates it\n";
+    }
   } else if (::stat(library.path.c_str(), &file) != 0) {
     out += "  file: does not exist; the library is empty until the first write creates it\n";
   } else {
@@ -486,9 +492,22 @@ int run(int argc, char** argv) {
     complain(chosen.error().description);
     return kFailure;
   }
-  const std::string& location = chosen->first;
-  auto runOn = [&](auto& database, std::string where, bool isFile) {
-    Library library{std::move(where), isFile, chosen->second, database, database};
+  // A relative path is taken from the working folder, as a shell user means
+  // it; the absolute path is the one shown.
+  auto setting = cloud::readLibrarySetting(
+      chosen->first, arguments.library ? "--library" : cloud::kLibraryEnvironmentVariable,
+      cloud::RelativePaths::resolve);
+  if (!setting.ok()) {
+    complain(setting.error().description);
+    return kFailure;
+  }
+  if (setting->resolved) {
+    chosen->second += " (the relative path \"" + chosen->first + "\" in the working folder)";
+  }
+  const std::string& location = setting->value;
+  auto runOn = [&](auto& database, std::string where, cloud::PostgresRecordDatabase* postgres) {
+    Library library{std::move(where), postgres == nullptr, chosen->second, database, database,
+                    postgres};
     if (command == "import") {
       return importRecords(library, arguments.operands.empty() ? "-" : arguments.operands[0],
                            arguments.strict);
@@ -497,12 +516,12 @@ int run(int argc, char** argv) {
     if (command == "remove") return removeRecords(library, arguments.operands);
     return exportRecords(library);
   };
-  if (cloud::isPostgresUri(location)) {
+  if (setting->kind != cloud::LibraryKind::file) {
     cloud::PostgresRecordDatabase database(location);
-    return runOn(database, database.location(), false);
+    return runOn(database, database.location(), &database);
   }
   cloud::SqliteRecordDatabase database(location);
-  return runOn(database, location, true);
+  return runOn(database, location, nullptr);
 }
 
 }  // namespace

@@ -13,14 +13,18 @@
 #include "cloud/postgres_record_database.h"
 #include "cloud/record_database.h"
 #include "cloud/sqlite_record_database.h"
+#include "tests/postgres/pgbouncer.h"
 #include "tests/postgres/test_cluster.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
 
+// other(): a database of another program on the same library, when there
+// can be one (nothing for a library that lives in one object).
 struct MemoryDatabaseMaker {
   std::unique_ptr<RecordDatabase> make() { return std::make_unique<MemoryRecordDatabase>(); }
+  std::unique_ptr<RecordDatabase> other() { return nullptr; }
 };
 
 struct SqliteDatabaseMaker {
@@ -28,6 +32,7 @@ struct SqliteDatabaseMaker {
   std::unique_ptr<RecordDatabase> make() {
     return std::make_unique<SqliteRecordDatabase>(folder.file("library.sqlite3"));
   }
+  std::unique_ptr<RecordDatabase> other() { return make(); }
 };
 
 // The library file behind the fault-injecting wrapper with no switch set:
@@ -38,6 +43,7 @@ struct ForwardingDatabaseMaker {
   std::unique_ptr<RecordDatabase> make() {
     return std::make_unique<FaultInjectingRecordDatabase>(*wrapped);
   }
+  std::unique_ptr<RecordDatabase> other() { return target.make(); }
 };
 
 // A role of its own on the shared PostgreSQL cluster, so that each test
@@ -47,6 +53,18 @@ struct PostgresDatabaseMaker {
   std::unique_ptr<RecordDatabase> make() {
     return std::make_unique<PostgresRecordDatabase>(role.uri());
   }
+  std::unique_ptr<RecordDatabase> other() { return make(); }
+};
+
+// The same through PgBouncer in transaction pooling mode: the two programs
+// share the pooler's server connections, each transaction on any of them.
+struct PooledPostgresDatabaseMaker {
+  testing::PostgresRole role = testing::PostgresCluster::shared().newRole();
+  testing::PgBouncer pooler{testing::PostgresCluster::shared(), role};
+  std::unique_ptr<RecordDatabase> make() {
+    return std::make_unique<PostgresRecordDatabase>(pooler.uri());
+  }
+  std::unique_ptr<RecordDatabase> other() { return make(); }
 };
 
 const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
@@ -104,10 +122,11 @@ class RecordDatabaseContractTest : public ::testing::Test {
   std::unique_ptr<RecordDatabase> db_ = maker_.make();
 };
 
-using Implementations = ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker,
-                                         ForwardingDatabaseMaker, PostgresDatabaseMaker>;
-// tests/cloud/CMakeLists.txt gives the PostgreSQL cases (the fourth type,
-// RecordDatabaseContractTest/3) the shared cluster. CTest names each case
+using Implementations =
+    ::testing::Types<MemoryDatabaseMaker, SqliteDatabaseMaker, ForwardingDatabaseMaker,
+                     PostgresDatabaseMaker, PooledPostgresDatabaseMaker>;
+// tests/cloud/CMakeLists.txt gives the PostgreSQL cases (the fourth and
+// fifth types, RecordDatabaseContractTest/3 and /4) the shared cluster. CTest names each case
 // after its type: RecordDatabaseContractTest.ZonesAreSeparate<...SqliteDatabaseMaker>.
 TYPED_TEST_SUITE(RecordDatabaseContractTest, Implementations);
 
@@ -307,6 +326,49 @@ TYPED_TEST(RecordDatabaseContractTest, RecordRewrittenDuringAPassIsNotMissed) {
   EXPECT_EQ(pass.payloads,
             (std::map<std::string, std::string>{
                 {"r1", "r1v2"}, {"r2", "r2v1"}, {"r3", "r3v2"}, {"r4", "r4v1"}, {"r5", "r5v1"}}));
+}
+
+// Another program edits the library while a pass of this one is held in
+// one snapshot: every record comes once, as it was when the pass began, and
+// the next pass sees the edits.
+TYPED_TEST(RecordDatabaseContractTest, HeldPassShowsOneSnapshot) {
+  for (const char* name : {"r1", "r2", "r3", "r4", "r5"})
+    this->save(name, std::string(name) + "v1");
+  std::unique_ptr<RecordDatabase> editor = this->maker_.other();
+  std::map<std::string, std::string> before = {
+      {"r1", "r1v1"}, {"r2", "r2v1"}, {"r3", "r3v1"}, {"r4", "r4v1"}, {"r5", "r5v1"}};
+  std::map<std::string, std::string> after = before;
+
+  this->db().holdSnapshot();
+  typename TestFixture::Pass pass;
+  ASSERT_TRUE(this->readPage(pass, 2));  // r1, r2
+  if (editor != nullptr) {
+    // One record delivered already, one not yet, and a new one.
+    for (const char* name : {"r1", "r3"}) {
+      auto record = editor->fetchRecord(RecordID{name, kZone});
+      ASSERT_TRUE(record.ok()) << record.error().description;
+      record->payload = std::string(name) + "v2";
+      after[name] = *record->payload;
+      ASSERT_TRUE(editor->modifyRecords({*record}, SavePolicy::ifServerRecordUnchanged).ok());
+    }
+    ASSERT_TRUE(editor->saveRecord(newRecord("r6", "r6v1")).ok());
+    after["r6"] = "r6v1";
+  }
+  while (this->readPage(pass, 2)) {
+  }
+  this->db().releaseSnapshot();
+  std::map<std::string, int> deliveries;
+  for (const auto& page : pass.pages) {
+    for (const auto& result : page.modificationResults) ++deliveries[result.recordID.recordName];
+  }
+  EXPECT_EQ(deliveries,
+            (std::map<std::string, int>{{"r1", 1}, {"r2", 1}, {"r3", 1}, {"r4", 1}, {"r5", 1}}));
+  EXPECT_EQ(pass.payloads, before);
+
+  typename TestFixture::Pass next;
+  while (this->readPage(next, 2)) {
+  }
+  EXPECT_EQ(next.payloads, after);
 }
 
 TYPED_TEST(RecordDatabaseContractTest, DesiredKeysLimitTheDeliveredValues) {

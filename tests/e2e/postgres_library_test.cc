@@ -3,10 +3,15 @@
 // see each other's memories at once, and the faults of the server reach the
 // assistant as tool errors while the server goes on answering.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tests/postgres/test_cluster.h"
 #include "tests/support/mcp_lines.h"
@@ -114,6 +119,142 @@ TEST(PostgresLibraryTest, TwoMachinesSeeEachOthersMemoriesAtOnce) {
 
   EXPECT_TRUE(laptop.finish().exitedWith(0));
   EXPECT_TRUE(desktop.finish().exitedWith(0));
+}
+
+// A session of the cluster's superuser kept open across statements, for
+// holding a lock while the programs under test run.
+class AdminSession {
+ public:
+  explicit AdminSession(const PostgresCluster& cluster) {
+    const std::string port = std::to_string(cluster.port());
+    const char* const keywords[] = {"host", "port", "user", "dbname", nullptr};
+    const char* const values[] = {cluster.socketFolder().c_str(), port.c_str(), "postgres",
+                                  PostgresCluster::kTestDatabase, nullptr};
+    connection_ = PQconnectdbParams(keywords, values, 0);
+    if (PQstatus(connection_) != CONNECTION_OK) {
+      std::string message = PQerrorMessage(connection_);
+      PQfinish(connection_);
+      throw std::runtime_error("cannot connect as the superuser: " + message);
+    }
+  }
+  ~AdminSession() { PQfinish(connection_); }
+  AdminSession(const AdminSession&) = delete;
+  AdminSession& operator=(const AdminSession&) = delete;
+
+  void exec(const std::string& sql) {
+    PGresult* result = PQexec(connection_, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    std::string message = PQresultErrorMessage(result);
+    PQclear(result);
+    if (!ok) throw std::runtime_error(sql + ": " + message);
+  }
+
+ private:
+  PGconn* connection_;
+};
+
+// The first value `sql` gives, polled until it gives one or a minute passed.
+std::string pollFor(PostgresCluster& cluster, const std::string& sql) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    auto rows = cluster.admin(sql);
+    if (!rows.empty() && rows[0][0]) return *rows[0][0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+// A server frozen in the middle of a write (stopped, or its machine cut
+// off) holds the lock on its zone only until its server session has waited
+// idle in its transaction for the idle timeout: the writes of another
+// server are refused as "locked" meanwhile and succeed again after it, and
+// the frozen write is saved whole once or not at all, as its answer says.
+TEST(PostgresLibraryTest, AFrozenWriterReleasesTheLibrary) {
+  TempFolder folder;
+  PostgresCluster& cluster = PostgresCluster::shared();
+  PostgresRole role = cluster.newRole();
+  const ChildOptions options = programOptions(folder.path(), role.uri());
+  ChildProcess frozen(kServerBinary, options);
+  ChildProcess other(kServerBinary, options);
+  int id = 0;
+  auto [first, firstError] =
+      call(other, ++id, "create_memory", R"({"title":"Earlier note","text":"x"})");
+  ASSERT_FALSE(firstError) << first;
+  const std::string sessionsOfRole =
+      "SELECT pid FROM pg_stat_activity WHERE usename = '" + role.name() + "'";
+
+  // The writer is caught inside its write: its zone locked, its insert
+  // waiting for the records table, which this test holds. Stopped there,
+  // the table let go, its insert completes and its server session waits, in
+  // the transaction, for a client that does not answer. Should the insert's
+  // own lock wait have ended first (a very slow machine), the transaction
+  // is aborted, holds nothing, and the writer is caught again.
+  std::string frozenSession;
+  for (int attempt = 0; attempt < 5 && frozenSession.empty(); ++attempt) {
+    AdminSession admin(cluster);
+    admin.exec("BEGIN; LOCK TABLE \"" + role.name() + "\".orvane_records IN SHARE MODE");
+    ASSERT_TRUE(frozen.write(
+        toolCallLine(++id, "create_memory", R"({"title":"Frozen note","text":"never saved"})")));
+    const std::string waiting = pollFor(cluster, sessionsOfRole + " AND wait_event_type = 'Lock'");
+    ASSERT_FALSE(waiting.empty()) << "the write never reached the records table";
+    frozen.kill(SIGSTOP);
+    admin.exec("ROLLBACK");
+    const std::string state = pollFor(
+        cluster, "SELECT state FROM pg_stat_activity WHERE state <> 'active' AND pid = " + waiting);
+    if (state == "idle in transaction") {
+      frozenSession = waiting;
+    } else {
+      frozen.kill(SIGCONT);
+      ASSERT_TRUE(frozen.readLine().has_value());
+    }
+  }
+  ASSERT_FALSE(frozenSession.empty()) << "the writer was never caught inside its transaction";
+
+  const auto frozenAt = std::chrono::steady_clock::now();
+  const std::string busy =
+      "The Orvane library, database \"" + role.database() +
+      "\" on the PostgreSQL server at 127.0.0.1:" + std::to_string(cluster.port()) +
+      ", is locked by another program; try again in a moment.";
+  int refused = 0;
+  bool saved = false;
+  const auto giveUp = frozenAt + std::chrono::seconds(60);
+  while (!saved && std::chrono::steady_clock::now() < giveUp) {
+    auto [answer, error] =
+        call(other, ++id, "create_memory", R"({"title":"Later note","text":"y"})");
+    if (error) {
+      EXPECT_EQ(answer, busy);
+      ++refused;
+    }
+    saved = !error;
+  }
+  ASSERT_TRUE(saved) << "the other server's writes never succeeded again";
+  EXPECT_GE(refused, 1) << "the frozen writer never held the library";
+  std::cout << "[ measured ] a frozen writer held the library for "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                frozenAt)
+                   .count()
+            << " s; " << refused << " writes refused meanwhile\n";
+  EXPECT_TRUE(cluster.admin("SELECT 1 FROM pg_stat_activity WHERE pid = " + frozenSession).empty())
+      << "the frozen writer's server session is still there";
+
+  // Woken up, the frozen server finds its transaction ended on the server,
+  // nothing of it committed. Its answer and the library agree: the memory
+  // is there once when the write was reported done, else not at all.
+  frozen.kill(SIGCONT);
+  auto reply = frozen.readLine();
+  ASSERT_TRUE(reply.has_value());
+  auto [woken, wokenError] = toolResult(*reply);
+  std::cout << "[ fault    ] frozen mid-write, then woken -> "
+            << (wokenError ? woken : "saved in a new transaction") << "\n";
+  auto [found, findError] = call(other, ++id, "search_memories", R"({"query":"Frozen"})");
+  ASSERT_FALSE(findError) << found;
+  EXPECT_EQ(json::parse(found).as_array().size(), wokenError ? 0u : 1u) << woken;
+  auto [later, laterError] = call(frozen, ++id, "search_memories", R"({"query":"Later"})");
+  ASSERT_FALSE(laterError) << later;
+  EXPECT_EQ(json::parse(later).as_array().size(), 1u);
+
+  EXPECT_TRUE(frozen.finish().exitedWith(0));
+  EXPECT_TRUE(other.finish().exitedWith(0));
 }
 
 // The faults of the server as the assistant sees them, and recovery without

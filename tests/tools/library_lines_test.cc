@@ -86,6 +86,13 @@ TEST(LibraryLinesTest, RefusesBadLinesWithTheReason) {
        "line, each a JSON object on a line of its own (jq -c . FILE writes records so)"},
       {"too deep",
        "{\"recordName\":\"A\",\"payload\":" + std::string(600, '[') + std::string(600, ']') + "}",
+       "nested too deeply: its arrays and objects go more than 512 levels deep; give a payload "
+       "that deep as a string in \"payloadText\""},
+      {"one level too deep",
+       "{\"recordName\":\"A\",\"payload\":" + std::string(512, '[') + std::string(512, ']') + "}",
+       "nested too deeply: its arrays and objects go more than 512 levels deep; give a payload "
+       "that deep as a string in \"payloadText\""},
+      {"too deep and broken", "{\"recordName\":\"A\",\"payload\":" + std::string(600, '['),
        "not valid JSON"},
       {"updatedAt not a number", R"({"recordName":"A","updatedAt":"2025-01-01"})",
        "\"updatedAt\" must be a number: seconds since 2001-01-01 00:00:00 UTC"},
@@ -119,7 +126,7 @@ TEST(LibraryLinesTest, WritesPayloadOnlyWhenItReadsBackExactly) {
   struct Case {
     const char* name;
     std::optional<std::string> payload;
-    const char* expectedTail;  // the line after "recordType"
+    std::string expectedTail;  // the line after "recordType"
   } cases[] = {
       {"compact object", R"({"b":1,"a":[true,null]})", R"(,"payload":{"b":1,"a":[true,null]}})"},
       {"object with blanks", R"({"a": 1})", R"(,"payloadText":"{\"a\": 1}"})"},
@@ -129,6 +136,11 @@ TEST(LibraryLinesTest, WritesPayloadOnlyWhenItReadsBackExactly) {
       {"plain text", "line one\nline two\t\x01", R"(,"payloadText":"line one\nline two\t\u0001"})"},
       {"empty", "", R"(,"payloadText":""})"},
       {"none", std::nullopt, "}"},
+      // Inline, the line would be one level deeper than any line may be.
+      {"as deep as a document may be", std::string(512, '[') + std::string(512, ']'),
+       R"(,"payloadText":")" + std::string(512, '[') + std::string(512, ']') + "\"}"},
+      {"one level less", std::string(511, '[') + std::string(511, ']'),
+       R"(,"payload":)" + std::string(511, '[') + std::string(511, ']') + "}"},
   };
   for (const auto& c : cases) {
     cloud::Record record = recordWith(c.payload);

@@ -194,6 +194,7 @@ const std::string kMixedLines =
     "\n";
 
 TEST_F(OrvaneLibraryToolTest, ImportWarnsAboutWhatNoToolCanSee) {
+  const std::string lib = (folder_.path() / "lib.sqlite3").string();
   writeFile(folder_.path() / "in.jsonl", kMixedLines);
   ProcessOutcome imported = run("--library lib.sqlite3 import in.jsonl");
   ASSERT_EQ(imported.exitCode, 0) << imported.err;
@@ -210,17 +211,20 @@ TEST_F(OrvaneLibraryToolTest, ImportWarnsAboutWhatNoToolCanSee) {
             "orvane-library: in.jsonl, line 9: warning: no tool can see the record "
             "\"3D4E5F60-7182-4394-A5B6-C7D8E9F0A1B2\": its payload has no \"id\" string (a "
             "memory's \"id\" is its \"recordName\")\n"
-            "orvane-library: imported 8 records into lib.sqlite3: 2 readable memories, 1 locked "
-            "memory, 3 records no tool can see\n");
+            "orvane-library: imported 8 records into " +
+                lib +
+                ": 2 readable memories, 1 locked "
+                "memory, 3 records no tool can see\n");
 
   ProcessOutcome status = run("--library lib.sqlite3 status");
   ASSERT_EQ(status.exitCode, 0) << status.err;
   const std::string size = std::to_string(fs::file_size(folder_.path() / "lib.sqlite3"));
   EXPECT_EQ(
       status.out,
-      "Library: lib.sqlite3\n"
-      "  chosen by: the --library option\n"
-      "  file: exists, " +
+      "Library: " + lib + "\n" +
+          "  chosen by: the --library option (the relative path \"lib.sqlite3\" in the working "
+          "folder)\n"
+          "  file: exists, " +
           size +
           " bytes\n"
           "Records: 8\n"
@@ -254,7 +258,8 @@ TEST_F(OrvaneLibraryToolTest, StrictImportStoresNothingWhenALineWouldBeUnseen) {
             std::string(R"({"recordName":")") + kId + R"(","payload":{"id":")" + kId + "\"}}\n");
   ProcessOutcome clean = run("--strict --library lib.sqlite3 import clean.jsonl");
   EXPECT_EQ(clean.exitCode, 0) << clean.err;
-  EXPECT_EQ(clean.err, "orvane-library: imported 1 record into lib.sqlite3: 1 readable memory\n");
+  EXPECT_EQ(clean.err, "orvane-library: imported 1 record into " +
+                           (folder_.path() / "lib.sqlite3").string() + ": 1 readable memory\n");
 }
 
 TEST_F(OrvaneLibraryToolTest, StatusSaysWhichLibraryItReadsAndWhy) {
@@ -265,12 +270,15 @@ TEST_F(OrvaneLibraryToolTest, StatusSaysWhichLibraryItReadsAndWhy) {
     std::string arguments;
     std::string environment;
     std::string path;
-    const char* chosenBy;
+    std::string chosenBy;
   } cases[] = {
-      {"option", "--library given.sqlite3 status", "ORVANE_LIBRARY=/nowhere/x", "given.sqlite3",
-       "the --library option"},
-      {"setting", "status", "HOME='" + home + "' ORVANE_LIBRARY=set.sqlite3", "set.sqlite3",
-       "the ORVANE_LIBRARY setting"},
+      // A relative path is the file in the working folder, shown in full.
+      {"option", "--library given.sqlite3 status", "ORVANE_LIBRARY=/nowhere/x",
+       (folder_.path() / "given.sqlite3").string(),
+       "the --library option (the relative path \"given.sqlite3\" in the working folder)"},
+      {"setting", "status", "HOME='" + home + "' ORVANE_LIBRARY=set.sqlite3",
+       (folder_.path() / "set.sqlite3").string(),
+       "the ORVANE_LIBRARY setting (the relative path \"set.sqlite3\" in the working folder)"},
       {"xdg", "status", "HOME='" + home + "' XDG_DATA_HOME='" + data + "'",
        data + "/orvane/library.sqlite3", "XDG_DATA_HOME (ORVANE_LIBRARY is not set)"},
       {"default", "status", "HOME='" + home + "' XDG_DATA_HOME=relative",
@@ -315,7 +323,8 @@ TEST_F(OrvaneLibraryToolTest, RemoveDeletesAllNamedRecordsOrNone) {
 
   ProcessOutcome removed = run("--library lib.sqlite3 remove A C");
   EXPECT_EQ(removed.exitCode, 0) << removed.err;
-  EXPECT_EQ(removed.err, "orvane-library: removed 2 records from lib.sqlite3\n");
+  EXPECT_EQ(removed.err, "orvane-library: removed 2 records from " +
+                             (folder_.path() / "lib.sqlite3").string() + "\n");
   EXPECT_EQ(run("--library lib.sqlite3 export").out, R"({"recordName":"B","recordType":"Memory"})"
                                                      "\n");
 
