@@ -66,7 +66,7 @@ cloud::CloudResult<Done> ZoneReader::read(const std::optional<std::string>& toke
   static const std::optional<std::vector<std::string>> kPayloadOnly =
       std::vector<std::string>{"payload"};
   ++pageReads_;
-  return database_.recordZoneChangesInto(zone_, token, kPayloadOnly, kPageSize, page);
+  return database_.recordZoneChangesInto(zone_, token, kPayloadOnly, kRecordsPerPage, page);
 }
 
 std::optional<cloud::CloudError> ZoneReader::failedRead(cloud::CloudError error, bool delivered,

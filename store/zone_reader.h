@@ -15,8 +15,8 @@
 
 namespace orvane::store {
 
-// The records per page of a zone read.
-inline constexpr int kPageSize = 200;
+// The records asked for per page when a zone is read whole.
+inline constexpr int kRecordsPerPage = 200;
 
 // A visitor of one page's records. It may take records out of the page
 // (move them away, or swap in records it no longer needs): the page is
@@ -36,7 +36,7 @@ struct PageShare {
 using ShareVisitor = std::function<void(const PageShare&)>;
 
 // One pass over the zone, from no change token until the database has no
-// more to deliver, asking for the payload alone in pages of kPageSize.
+// more to deliver, asking for the payload alone in pages of kRecordsPerPage records.
 //
 // Both readings deliver the same pages in the same order and end the same
 // way: after the last page without error; at the first page that fails,
