@@ -1937,13 +1937,14 @@ CloudResult<Done> PostgresRecordDatabase::deleteRecords(
     if (auto begun = transaction.begin(); !begun.ok()) return begun;
     auto presence = inspectLibrary(session);
     if (!presence.ok()) return fail(std::move(presence).error());
-    if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(zone.zoneName));
+    // No library, or no such zone: no record of the zone carries the names.
+    if (*presence == LibraryPresence::none) return fail(recordNotFoundError(recordNames.front()));
     auto format = checkFormat(session);
     if (!format.ok()) return fail(std::move(format).error());
-    if (!*format) return fail(zoneNotFoundError(zone.zoneName));
+    if (!*format) return fail(recordNotFoundError(recordNames.front()));
     auto locked = lockZone(session, zone, /*create=*/false);
     if (!locked.ok()) return fail(std::move(locked).error());
-    if (!*locked) return fail(zoneNotFoundError(zone.zoneName));
+    if (!*locked) return fail(recordNotFoundError(recordNames.front()));
     auto deleted =
         session.exec(kDeleteReturning, Params().int8((*locked)->id).textArray(recordNames), 0);
     if (!deleted.ok()) return fail(std::move(deleted).error());

@@ -156,7 +156,7 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
   // Removes the records of `zone` named in `recordNames`, in one
   // transaction. A name given twice is removed once. Fails with unknownItem
   // naming the first name that no record of the zone carries, and then
-  // removes nothing; zoneNotFound when the zone does not exist. An empty
+  // removes nothing (the first name when the zone does not exist). An empty
   // list touches nothing.
   CloudResult<Done> deleteRecords(const RecordZoneID& zone,
                                   const std::vector<std::string>& recordNames) override;

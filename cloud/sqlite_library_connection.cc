@@ -111,11 +111,11 @@ CloudError SqliteLibraryConnection::corrupted(const std::string& reason) const {
 }
 
 CloudResult<sqlite3_stmt*> SqliteLibraryConnection::statement(Sql which, Access access) {
-  StatementHandle& slot = statements_[which];
+  StatementHandle& slot = statements_[static_cast<std::size_t>(which)];
   if (!slot) {
     sqlite3_stmt* prepared = nullptr;
-    int code = sqlite3_prepare_v3(db_.get(), kSqlText[which], -1, SQLITE_PREPARE_PERSISTENT,
-                                  &prepared, nullptr);
+    int code = sqlite3_prepare_v3(db_.get(), kSqlText[static_cast<std::size_t>(which)], -1,
+                                  SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
     if (code != SQLITE_OK) {
       sqlite3_finalize(prepared);
       if ((code & 0xff) == SQLITE_ERROR) return fail(damaged(sqlite3_errmsg(db_.get())));

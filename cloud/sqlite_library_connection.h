@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -26,7 +27,7 @@ namespace orvane::cloud {
 
 // Every statement the library runs; all are constants (their texts are in
 // sqlite_library_connection.cc), prepared once per connection and reused.
-enum Sql {
+enum class Sql {
   kBegin,
   kBeginImmediate,
   kCommit,
@@ -50,8 +51,8 @@ enum Sql {
   kStoredSequence,
   kUpsertRecord,
   kDeleteRecord,
-  kSqlCount,
 };
+inline constexpr std::size_t kSqlCount = static_cast<std::size_t>(Sql::kDeleteRecord) + 1;
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -257,19 +258,20 @@ class SqliteTransaction {
   ~SqliteTransaction() {
     // Nothing more can be done about a rollback that fails: the connection
     // rolls back by itself when it is closed.
-    if (open_) (void)connection_.run(kRollback, access_);
+    if (open_) (void)connection_.run(Sql::kRollback, access_);
   }
 
   // BEGIN for a read, BEGIN IMMEDIATE for a write: a writer holds the write
   // lock from its first read on, so what it compares is what it replaces.
   CloudResult<Done> begin() {
-    auto begun = connection_.run(access_ == Access::read ? kBegin : kBeginImmediate, access_);
+    auto begun =
+        connection_.run(access_ == Access::read ? Sql::kBegin : Sql::kBeginImmediate, access_);
     open_ = begun.ok();
     return begun;
   }
 
   CloudResult<Done> commit() {
-    auto committed = connection_.run(kCommit, access_);
+    auto committed = connection_.run(Sql::kCommit, access_);
     if (committed.ok()) open_ = false;
     return committed;
   }

@@ -62,7 +62,7 @@ using Access = SqliteLibraryConnection::Access;
 // program reads (true) or is an empty database that holds nothing yet
 // (false). Anything else is refused with badDatabase.
 CloudResult<bool> checkSchema(SqliteLibraryConnection& connection, Access access) {
-  auto version = connection.integer(kUserVersion, access);
+  auto version = connection.integer(Sql::kUserVersion, access);
   if (!version.ok()) return fail(version.error());
   if (*version > SqliteRecordDatabase::kSchemaVersion) {
     return fail(newerFormatError("The Orvane library at " + connection.path(), *version,
@@ -71,7 +71,7 @@ CloudResult<bool> checkSchema(SqliteLibraryConnection& connection, Access access
   if (*version == SqliteRecordDatabase::kSchemaVersion) {
     // The change feed relies on change_seq being the rowid (distinct
     // integers, never NULL); a table changed by hand may not keep that.
-    auto prepared = connection.statement(kRecordsTableSql, access);
+    auto prepared = connection.statement(Sql::kRecordsTableSql, access);
     if (!prepared.ok()) return fail(prepared.error());
     StatementUse use(*prepared);
     int code = use.step();
@@ -82,7 +82,7 @@ CloudResult<bool> checkSchema(SqliteLibraryConnection& connection, Access access
     return true;
   }
   if (*version == 0) {
-    auto objects = connection.integer(kSchemaObjectCount, access);
+    auto objects = connection.integer(Sql::kSchemaObjectCount, access);
     if (!objects.ok()) return fail(objects.error());
     if (*objects == 0) return false;
   }
@@ -92,7 +92,7 @@ CloudResult<bool> checkSchema(SqliteLibraryConnection& connection, Access access
 // The id of `zone`, or nothing when the zone does not exist.
 CloudResult<std::optional<std::int64_t>> findZone(SqliteLibraryConnection& connection,
                                                   const RecordZoneID& zone, Access access) {
-  auto prepared = connection.statement(kFindZone, access);
+  auto prepared = connection.statement(Sql::kFindZone, access);
   if (!prepared.ok()) return fail(prepared.error());
   StatementUse use(*prepared);
   use.bind(1, zone.zoneName);
@@ -134,9 +134,9 @@ class RecordWriter {
         return RecordResult{record.recordID, std::move(*refused)};
       }
     }
-    auto sequence = connection_.integer(kNextSequence, Access::write);
+    auto sequence = connection_.integer(Sql::kNextSequence, Access::write);
     if (!sequence.ok()) return fail(sequence.error());
-    auto prepared = connection_.statement(kUpsertRecord, Access::write);
+    auto prepared = connection_.statement(Sql::kUpsertRecord, Access::write);
     if (!prepared.ok()) return fail(prepared.error());
     {
       StatementUse use(*prepared);
@@ -180,7 +180,7 @@ class RecordWriter {
 
   // The record `id` as the library holds it, inside the write transaction.
   CloudResult<Record> storedRecord(std::int64_t zoneId, const RecordID& id) {
-    auto prepared = connection_.statement(kFetchRecord, Access::write);
+    auto prepared = connection_.statement(Sql::kFetchRecord, Access::write);
     if (!prepared.ok()) return fail(prepared.error());
     StatementUse use(*prepared);
     use.bind(1, zoneId);
@@ -211,7 +211,7 @@ class RecordWriter {
     if (*found) {
       id = **found;
     } else {
-      auto prepared = connection_.statement(kInsertZone, Access::write);
+      auto prepared = connection_.statement(Sql::kInsertZone, Access::write);
       if (!prepared.ok()) return fail(prepared.error());
       StatementUse use(*prepared);
       use.bind(1, zoneID.zoneName);
@@ -226,7 +226,7 @@ class RecordWriter {
 
   CloudResult<std::optional<ChangeSequence>> storedSequence(std::int64_t zoneId,
                                                             const std::string& name) {
-    auto prepared = connection_.statement(kStoredSequence, Access::write);
+    auto prepared = connection_.statement(Sql::kStoredSequence, Access::write);
     if (!prepared.ok()) return fail(prepared.error());
     StatementUse use(*prepared);
     use.bind(1, zoneId);
@@ -365,11 +365,11 @@ void SqliteRecordDatabase::holdSnapshot() {
   auto connected = connect(/*forWriting=*/false);
   if (!connected.ok() || *connected == nullptr) return;
   SqliteLibraryConnection* connection = *connected;
-  if (!connection->run(kBegin, Access::read).ok()) return;
+  if (!connection->run(Sql::kBegin, Access::read).ok()) return;
   // BEGIN waits for the first read to take its snapshot: it is taken now.
   if (sqlite3_exec(connection->db(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
                    nullptr) != SQLITE_OK) {
-    (void)connection->run(kRollback, Access::read);
+    (void)connection->run(Sql::kRollback, Access::read);
     return;
   }
   snapshotOn_ = connection;
@@ -381,7 +381,7 @@ void SqliteRecordDatabase::releaseSnapshot() {
   if (held == nullptr || connection_.get() != held || sqlite3_get_autocommit(held->db()) != 0) {
     return;
   }
-  (void)held->run(kRollback, Access::read);
+  (void)held->run(Sql::kRollback, Access::read);
 }
 
 CloudResult<AccountStatus> SqliteRecordDatabase::accountStatus() {
@@ -420,14 +420,14 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
   }
   auto zoneId = readableZone(*connection, zone);
   if (!zoneId.ok()) return fail(zoneId.error());
-  auto issued = connection->integer(kLastSequence, Access::read);
+  auto issued = connection->integer(Sql::kLastSequence, Access::read);
   if (!issued.ok()) return fail(issued.error());
   // A paged read must be able to go on from every page it delivers: the
   // change numbers must be what the counter hands out (1 and up, none above
   // the counter). Both ends of the rowid range cost a lookup each.
   const bool paged = resultsLimit != kNoResultsLimit;
   if (paged) {
-    auto highest = connection->optionalInteger(kHighestSequence, Access::read);
+    auto highest = connection->optionalInteger(Sql::kHighestSequence, Access::read);
     if (!highest.ok()) return fail(highest.error());
     if (*highest && **highest > *issued) {
       return fail(connection->corrupted("its change counter (" + std::to_string(*issued) +
@@ -435,7 +435,7 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
                                         std::to_string(**highest) + ")"));
     }
     if (!since) {
-      auto lowest = connection->optionalInteger(kLowestSequence, Access::read);
+      auto lowest = connection->optionalInteger(Sql::kLowestSequence, Access::read);
       if (!lowest.ok()) return fail(lowest.error());
       if (*lowest && **lowest < 1) {
         return fail(connection->corrupted("a record carries the change number " +
@@ -457,8 +457,8 @@ CloudResult<Done> SqliteRecordDatabase::recordZoneChangesInto(
     wantPayload = wants(kPayloadKey);
     wantUpdatedAt = wants(kUpdatedAtKey);
   }
-  Sql query = wantPayload ? (wantUpdatedAt ? kChangesWithAll : kChangesWithPayload)
-                          : (wantUpdatedAt ? kChangesWithUpdatedAt : kChangesBare);
+  Sql query = wantPayload ? (wantUpdatedAt ? Sql::kChangesWithAll : Sql::kChangesWithPayload)
+                          : (wantUpdatedAt ? Sql::kChangesWithUpdatedAt : Sql::kChangesBare);
   auto prepared = connection->statement(query, Access::read);
   if (!prepared.ok()) return fail(prepared.error());
 
@@ -542,7 +542,7 @@ CloudResult<Record> SqliteRecordDatabase::fetchRecord(const RecordID& id) {
   if (auto begun = transaction.begin(); !begun.ok()) return fail(begun.error());
   auto zoneId = readableZone(*connection, id.zoneID);
   if (!zoneId.ok()) return fail(zoneId.error());
-  auto prepared = connection->statement(kFetchRecord, Access::read);
+  auto prepared = connection->statement(Sql::kFetchRecord, Access::read);
   if (!prepared.ok()) return fail(prepared.error());
 
   Record record;
@@ -577,10 +577,10 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connectForWriting(bo
     // Persistent in the file; set here and not on read, so a read never
     // changes the file. The page size of a new file must be set first: the
     // log fixes it. A file system without WAL support keeps its mode.
-    if (auto pageSize = connection.run(kNewFilePageSize, Access::write); !pageSize.ok()) {
+    if (auto pageSize = connection.run(Sql::kNewFilePageSize, Access::write); !pageSize.ok()) {
       return fail(pageSize.error());
     }
-    if (auto wal = connection.run(kJournalModeWal, Access::write); !wal.ok()) {
+    if (auto wal = connection.run(Sql::kJournalModeWal, Access::write); !wal.ok()) {
       return fail(wal.error());
     }
     connection.setWalChecked();
@@ -696,7 +696,7 @@ CloudResult<Done> SqliteRecordDatabase::deleteRecords(const RecordZoneID& zone,
   auto zoneId = findZone(connection, zone, Access::write);
   if (!zoneId.ok()) return fail(zoneId.error());
   if (!*zoneId) return fail(recordNotFoundError(recordNames.front()));
-  auto prepared = connection.statement(kDeleteRecord, Access::write);
+  auto prepared = connection.statement(Sql::kDeleteRecord, Access::write);
   if (!prepared.ok()) return fail(prepared.error());
 
   std::vector<std::string_view> deleted;

@@ -55,21 +55,13 @@ std::optional<OperationError> CloudKitMemoryStore::requireAvailableAccount() {
   return std::nullopt;
 }
 
-std::optional<OperationError> CloudKitMemoryStore::readInTurn(
-    const PageVisitor& visit, const std::function<void()>& restart) {
+std::optional<OperationError> CloudKitMemoryStore::readInTurn(const PageVisitor& visit,
+                                                              const std::function<void()>& restart,
+                                                              int* pageReads) {
   if (auto error = requireAvailableAccount()) return error;
   ZoneReader reader(container_, zoneID_);
-  if (auto error = reader.readInTurn(visit, restart)) return std::move(*error);
-  return std::nullopt;
-}
-
-std::optional<OperationError> CloudKitMemoryStore::readAhead(const PageVisitor& visit,
-                                                             const std::function<void()>& restart,
-                                                             int& pageReads) {
-  if (auto error = requireAvailableAccount()) return error;
-  ZoneReader reader(container_, zoneID_);
-  auto error = reader.readAhead(reader_, visit, restart);
-  pageReads += reader.pageReads();
+  auto error = reader.readInTurn(visit, restart);
+  if (pageReads != nullptr) *pageReads += reader.pageReads();
   if (error) return std::move(*error);
   return std::nullopt;
 }
@@ -150,8 +142,8 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
   ++lastSearch_.decodeFallbacks;
   LibrarySearch search(folding_, comparison_, query, category, limit,
                        LibrarySearch::Reading::decode);
-  auto error = readAhead([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
-                         [&] { search.restart(); }, lastSearch_.pageReads);
+  auto error = readInTurn([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
+                          [&] { search.restart(); }, &lastSearch_.pageReads);
   if (error) return fail(std::move(*error));
   auto results = search.finish();
   lastSearch_.payloadsDecoded += search.payloadsDecoded();

@@ -115,14 +115,12 @@ class CloudKitMemoryStore {
 
  private:
   // requireAvailableAccount(), then one pass over the zone, read in turn or
-  // ahead (ZoneReader says how each goes). readAhead() adds the pages it
-  // read to `pageReads`.
+  // ahead, the visit of each page shared out between this thread and the
+  // reader (ZoneReader says how each goes). Each adds the pages it read to
+  // `pageReads` (readInTurn() only when given one).
   std::optional<OperationError> readInTurn(const PageVisitor& visit,
-                                           const std::function<void()>& restart);
-  std::optional<OperationError> readAhead(const PageVisitor& visit,
-                                          const std::function<void()>& restart, int& pageReads);
-  // The same as readAhead(), the visit of each page shared out between
-  // this thread and the reader (ZoneReader::readAheadShared).
+                                           const std::function<void()>& restart,
+                                           int* pageReads = nullptr);
   std::optional<OperationError> readAheadShared(const ShareVisitor& visit,
                                                 const ShareVisitor& readerVisit,
                                                 const std::function<void()>& restart,
@@ -138,8 +136,8 @@ class CloudKitMemoryStore {
   text::LocalizedComparison readerComparison_;
   SecondsNow secondsNow_;
   // Reads pages ahead during searches, and searches a share of each; the
-  // only other thread that touches container_, and only while readAhead()
-  // or readAheadShared() waits for it.
+  // only other thread that touches container_, and only while
+  // readAheadShared() waits for it.
   BackgroundWorker reader_;
   SearchStats lastSearch_;
 };

@@ -15,8 +15,8 @@
 
 namespace orvane::store {
 
-// The records per page of a zone read.
-inline constexpr int kPageSize = 200;
+// The records asked for per page when a zone is read whole.
+inline constexpr int kRecordsPerPage = 200;
 
 // A visitor of one page's records. It may take records out of the page
 // (move them away, or swap in records it no longer needs): the page is
@@ -36,7 +36,7 @@ struct PageShare {
 using ShareVisitor = std::function<void(const PageShare&)>;
 
 // One pass over the zone, from no change token until the database has no
-// more to deliver, asking for the payload alone in pages of kPageSize.
+// more to deliver, asking for the payload alone in pages of kRecordsPerPage records.
 //
 // Both readings deliver the same pages in the same order and end the same
 // way: after the last page without error; at the first page that fails,
@@ -58,25 +58,19 @@ class ZoneReader {
   std::optional<cloud::CloudError> readInTurn(const PageVisitor& visit,
                                               const std::function<void()>& restart);
 
-  // Reads the next page on `worker` while `visit` works through the current
-  // one, which pays when visiting a page costs about as much as reading it
-  // (a search). `visit` runs on the caller's thread and must not use the
-  // database; the worker uses it only while this call runs. An exception
-  // thrown by `visit` or by the read on the worker leaves this call after
+  // Reads the next page on `worker` while the current one is visited, and
+  // shares out the visit of each page between the two threads: the caller
+  // visits the first records of the page with `visit` while the worker, once
+  // it has read the next page, visits the rest with `workerVisit`, so that a
+  // visit that costs about as much as the read or more (a search) keeps both
+  // threads busy. The two visits run at the same time on distinct records of
+  // the same page: each must keep to its own records and its own state.
+  // Where a page is cut moves from page to page with the time each side
+  // took, so that both sides finish together; every record is visited once,
+  // by one side, and the shares of one side come in the order of the pass.
+  // The worker uses the database only while this call runs. An exception
+  // thrown by a visit or by the read on the worker leaves this call after
   // the worker has finished with the pages.
-  std::optional<cloud::CloudError> readAhead(BackgroundWorker& worker, const PageVisitor& visit,
-                                             const std::function<void()>& restart);
-
-  // Reads ahead as readAhead() does and shares out the visit of each page
-  // between the two threads: the caller visits the first records of the
-  // page with `visit` while the worker, once it has read the next page,
-  // visits the rest with `workerVisit`, so that a visit that costs more than
-  // the read keeps both threads busy. The two visits run at the same time
-  // on distinct records of the same page: each must keep to its own records
-  // and its own state. Where a page is cut moves from page to page with the
-  // time each side took, so that both sides finish together; every record
-  // is visited once, by one side, and the shares of one side come in the
-  // order of the pass.
   std::optional<cloud::CloudError> readAheadShared(BackgroundWorker& worker,
                                                    const ShareVisitor& visit,
                                                    const ShareVisitor& workerVisit,

@@ -37,6 +37,7 @@
 #include "cloud/sqlite_record_database.h"
 #include "common/json_writer.h"
 #include "tools/key_command.h"
+#include "store/zone_reader.h"
 #include "tools/library_lines.h"
 #include "tools/progress_line.h"
 #include "tools/record_check.h"
@@ -126,9 +127,6 @@ struct Library {
   // The PostgreSQL library, when it is one.
   cloud::PostgresRecordDatabase* postgres = nullptr;
 };
-
-// Records per page when reading the whole library.
-constexpr int kPageSize = 200;
 
 void complain(std::string_view message) { std::cerr << "orvane-library: " << message << "\n"; }
 
@@ -337,8 +335,8 @@ cloud::CloudResult<Census> takeCensus(cloud::RecordDatabase& records) {
   std::optional<std::string> token;
   cloud::ZoneChangesPage page;
   for (;;) {
-    auto read =
-        records.recordZoneChangesInto(cloud::libraryZoneID(), token, std::nullopt, kPageSize, page);
+    auto read = records.recordZoneChangesInto(cloud::libraryZoneID(), token, std::nullopt,
+                                              store::kRecordsPerPage, page);
     if (!read.ok()) {
       if (read.error().code == cloud::ErrorCode::zoneNotFound) return Census{};
       return fail(std::move(read).error());

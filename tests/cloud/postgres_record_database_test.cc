@@ -1,6 +1,6 @@
 // The PostgreSQL library beyond the contract every record database keeps:
 // writers racing a reader, one library per role enforced by the server, the
-// format version, least privileges, import and removal.
+// format version, least privileges, and an import the server refuses.
 #include "cloud/postgres_record_database.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
   EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error().code,
             ErrorCode::zoneNotFound);
   EXPECT_EQ(db_.fetchRecord(RecordID{"A", kZone}).error().code, ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.deleteRecords(kZone, {"A"}).error().code, ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.deleteRecords(kZone, {"A"}).error().code, ErrorCode::unknownItem);
   EXPECT_TRUE(db_.importRecords({}).ok());
   EXPECT_FALSE(schemaExists(role_)) << "a read created the library";
 
@@ -295,71 +295,15 @@ TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
   }
 }
 
-TEST_F(PostgresRecordDatabaseTest, ImportReplacesByNameAllOrNothing) {
-  ASSERT_TRUE(db_.saveRecord(newRecord("kept", "old")).ok());
-  ASSERT_TRUE(db_.saveRecord(newRecord("replaced", "old")).ok());
-  Record bare = newRecord("bare", "");
-  bare.payload.reset();
-  bare.updatedAt.reset();
-  Record elsewhere = newRecord("replaced", "in another zone");
-  elsewhere.recordID.zoneID = RecordZoneID{"Elsewhere", kCurrentUserDefaultName};
-  const std::string binary("\0\xff\n{", 4);
-  ASSERT_TRUE(db_.importRecords({newRecord("replaced", "first"), newRecord("new", binary), bare,
-                                 newRecord("replaced", "second"), elsewhere})
-                  .ok());
-  EXPECT_EQ(readAll(db_),
-            (std::map<std::string, std::string>{
-                {"kept", "old"}, {"replaced", "second"}, {"new", binary}, {"bare", ""}}));
-  auto fetched = db_.fetchRecord(RecordID{"bare", kZone});
-  ASSERT_TRUE(fetched.ok());
-  EXPECT_FALSE(fetched->payload);
-  EXPECT_FALSE(fetched->updatedAt);
-  EXPECT_EQ(db_.fetchRecord(elsewhere.recordID)->payload, "in another zone");
-
-  // The imported records are changes: a reader at the end sees them.
-  auto end = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
-  ASSERT_TRUE(end.ok());
+// The import's share of the contract is in record_maintenance_contract_test.cc;
+// this is what only the server refuses.
+TEST_F(PostgresRecordDatabaseTest, ImportTheServerRefusesMidwayWritesNothing) {
   ASSERT_TRUE(db_.importRecords({newRecord("kept", "new")}).ok());
-  auto after = db_.recordZoneChanges(kZone, end->changeToken, std::nullopt, 10);
-  ASSERT_TRUE(after.ok());
-  ASSERT_EQ(after->modificationResults.size(), 1u);
-  EXPECT_EQ(std::get<Record>(after->modificationResults[0].outcome).payload, "new");
-
-  // One record that cannot be stored: nothing is written.
-  Record nameless = newRecord("", "x");
-  auto refused = db_.importRecords({newRecord("kept", "lost"), nameless});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, ErrorCode::invalidArguments);
   // One the server refuses midway: nothing is written either.
   auto failed = db_.importRecords({newRecord("kept", "lost"), newRecord("bad\xff", "x")});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ErrorCode::invalidArguments) << failed.error().description;
   EXPECT_EQ(db_.fetchRecord(RecordID{"kept", kZone})->payload, "new");
-}
-
-TEST_F(PostgresRecordDatabaseTest, DeleteRemovesAllOrNothing) {
-  for (const char* name : {"a", "b", "c", "it's \"quoted\" \\ {x,y}"}) {
-    ASSERT_TRUE(db_.saveRecord(newRecord(name, name)).ok());
-  }
-  auto missing = db_.deleteRecords(kZone, {"a", "nope", "b"});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, ErrorCode::unknownItem);
-  EXPECT_EQ(missing.error().description, "Record not found: nope.");
-  EXPECT_EQ(readAll(db_).size(), 4u) << "a failed removal removed something";
-
-  ASSERT_TRUE(db_.deleteRecords(kZone, {"a", "it's \"quoted\" \\ {x,y}", "a"}).ok());
-  EXPECT_EQ(readAll(db_), (std::map<std::string, std::string>{{"b", "b"}, {"c", "c"}}));
-  EXPECT_EQ(db_.fetchRecord(RecordID{"a", kZone}).error().code, ErrorCode::unknownItem);
-  EXPECT_TRUE(db_.deleteRecords(kZone, {}).ok());
-  EXPECT_EQ(
-      db_.deleteRecords(RecordZoneID{"Elsewhere", kCurrentUserDefaultName}, {"b"}).error().code,
-      ErrorCode::zoneNotFound);
-
-  // A copy of a removed record cannot bring it back.
-  auto copy = db_.fetchRecord(RecordID{"b", kZone});
-  ASSERT_TRUE(copy.ok());
-  ASSERT_TRUE(db_.deleteRecords(kZone, {"b"}).ok());
-  EXPECT_EQ(db_.saveRecord(*copy).error().code, ErrorCode::unknownItem);
 }
 
 TEST_F(PostgresRecordDatabaseTest, LargePayloadsRoundTrip) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/postgres/test_cluster.h"
 #include "tests/support/mcp_lines.h"
@@ -299,6 +300,39 @@ TEST(PostgresLibraryTest, ServerFaultsAreToolErrorsAndPass) {
             << (restartedError ? restarted : "answered normally") << "\n";
 
   EXPECT_TRUE(server.finish().exitedWith(0));
+}
+
+// `orvane-library remove` answers alike on both databases, with or without
+// a library, and removes nothing when a name is unknown.
+TEST(PostgresLibraryTest, RemoveAnswersAlikeOnBothDatabases) {
+  TempFolder folder;
+  PostgresRole role = PostgresCluster::shared().newRole();
+  auto remove = [&](const std::string& library, std::vector<std::string> names) {
+    std::vector<std::string> args = {"--library", library, "remove"};
+    args.insert(args.end(), names.begin(), names.end());
+    return testing::runProcess(testing::kLibraryBinary, args,
+                               testing::programEnvironment(folder.path(), library), "");
+  };
+  const std::string unknown =
+      "orvane-library: Record not found: A. Record names are exact (letter case counts); "
+      "'orvane-library export' lists them. Nothing was removed.\n";
+  const std::string file = libraryFile(folder).string();
+  for (const std::string& library : {file, role.uri()}) {
+    SCOPED_TRACE(library == file ? "library file" : "PostgreSQL");
+    auto empty = remove(library, {"A"});
+    EXPECT_TRUE(empty.exitedWith(1)) << empty.describe();
+    EXPECT_EQ(empty.err, unknown);
+
+    ASSERT_TRUE(importRecordsInto(folder, library,
+                                  R"({"recordName":"B"})"
+                                  "\n")
+                    .exitedWith(0));
+    auto missing = remove(library, {"B", "A"});
+    EXPECT_TRUE(missing.exitedWith(1)) << missing.describe();
+    EXPECT_EQ(missing.err, unknown);
+    EXPECT_EQ(exportRecordsFrom(folder, library).out, R"({"recordName":"B","recordType":"Memory"})"
+                                                      "\n");
+  }
 }
 
 }  // namespace
