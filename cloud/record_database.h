@@ -8,7 +8,8 @@
 //   PostgresRecordDatabase  - a PostgreSQL database that several machines share;
 //   MemoryRecordDatabase    - in memory, for tests.
 // FaultInjectingRecordDatabase wraps any of them and misbehaves on demand,
-// for tests.
+// for tests. Those two test doubles live in the library orvane_cloud_testing,
+// which only tests, benchmarks and fuzzers link, never the programs.
 // Every call is synchronous: it returns when the database has answered.
 #ifndef ORVANE_CLOUD_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_RECORD_DATABASE_H_

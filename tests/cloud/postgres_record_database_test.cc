@@ -15,23 +15,19 @@
 #include <vector>
 
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/records.h"
 
 namespace orvane::cloud {
 namespace {
 
+using testing::kLibraryZone;
+using testing::newRecord;
+using testing::payloadsIn;
 using testing::PostgresCluster;
 using testing::PostgresRole;
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  record.updatedAt = 800000000.5;
-  return record;
-}
+// The date of every record these tests save.
+constexpr double kUpdatedAt = 800000000.5;
 
 // Runs `sql` over a connection of its own at `uri`; returns the SQLSTATE of
 // its failure, or "" when it succeeded.
@@ -56,25 +52,6 @@ bool schemaExists(const PostgresRole& role) {
               .empty();
 }
 
-// Every record of the zone by name: payload, read in pages from the start.
-std::map<std::string, std::string> readAll(RecordDatabase& db) {
-  std::map<std::string, std::string> records;
-  std::optional<std::string> token;
-  for (;;) {
-    auto page = db.recordZoneChanges(kZone, token, std::nullopt, 50);
-    if (!page.ok()) {
-      EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound) << page.error().description;
-      return records;
-    }
-    for (const auto& result : page->modificationResults) {
-      const auto& record = std::get<Record>(result.outcome);
-      records[record.recordID.recordName] = record.payload.value_or("");
-    }
-    if (!page->moreComing) return records;
-    token = page->changeToken;
-  }
-}
-
 class PostgresRecordDatabaseTest : public ::testing::Test {
  protected:
   PostgresRole role_ = PostgresCluster::shared().newRole();
@@ -94,16 +71,17 @@ TEST(PostgresAddressTest, RecognisesPostgresAddresses) {
 
 TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
   EXPECT_TRUE(db_.accountStatus().ok());
-  EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error().code,
+  EXPECT_EQ(db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error().code,
             ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error().code,
-            ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.fetchRecord(RecordID{"A", kZone}).error().code, ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.deleteRecords(kZone, {"A"}).error().code, ErrorCode::unknownItem);
+  EXPECT_EQ(
+      db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit).error().code,
+      ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.fetchRecord(RecordID{"A", kLibraryZone}).error().code, ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.deleteRecords(kLibraryZone, {"A"}).error().code, ErrorCode::unknownItem);
   EXPECT_TRUE(db_.importRecords({}).ok());
   EXPECT_FALSE(schemaExists(role_)) << "a read created the library";
 
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
   EXPECT_TRUE(schemaExists(role_));
   // A zone that was never written stays missing while another one exists.
   const RecordZoneID other{"Elsewhere", kCurrentUserDefaultName};
@@ -112,7 +90,7 @@ TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
 }
 
 TEST_F(PostgresRecordDatabaseTest, LibraryOfANewerFormatIsRefused) {
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
   PostgresCluster::shared().admin("UPDATE " + role_.name() + ".orvane_format SET version = 2");
   const std::string expected = "The Orvane library, database \"" + role_.database() +
                                "\" on the PostgreSQL server at 127.0.0.1:" +
@@ -121,18 +99,18 @@ TEST_F(PostgresRecordDatabaseTest, LibraryOfANewerFormatIsRefused) {
                                "this program reads format 1). Update this program to use it.";
   std::vector<CloudError> errors = {
       db_.accountStatus().error(),
-      db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
-      db_.fetchRecord(RecordID{"A", kZone}).error(),
-      db_.saveRecord(newRecord("B", "y")).error(),
-      db_.importRecords({newRecord("C", "z")}).error(),
-      db_.deleteRecords(kZone, {"A"}).error(),
+      db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error(),
+      db_.fetchRecord(RecordID{"A", kLibraryZone}).error(),
+      db_.saveRecord(newRecord("B", "y", kUpdatedAt)).error(),
+      db_.importRecords({newRecord("C", "z", kUpdatedAt)}).error(),
+      db_.deleteRecords(kLibraryZone, {"A"}).error(),
   };
   for (const auto& error : errors) {
     EXPECT_EQ(error.code, ErrorCode::badDatabase);
     EXPECT_EQ(error.description, expected);
   }
   PostgresCluster::shared().admin("UPDATE " + role_.name() + ".orvane_format SET version = 1");
-  EXPECT_EQ(readAll(db_).size(), 1u) << "the refused writes wrote nothing";
+  EXPECT_EQ(payloadsIn(db_).size(), 1u) << "the refused writes wrote nothing";
 }
 
 // Each role's library is its own, and the server keeps it so: another role
@@ -142,11 +120,11 @@ TEST(PostgresRolesTest, EachRoleSeesOnlyItsOwnLibrary) {
   PostgresRole bob = PostgresCluster::shared().newRole();
   PostgresRecordDatabase annDb(ann.uri());
   PostgresRecordDatabase bobDb(bob.uri());
-  ASSERT_TRUE(annDb.saveRecord(newRecord("A", "ann's secret")).ok());
-  ASSERT_TRUE(bobDb.saveRecord(newRecord("A", "bob's note")).ok());
+  ASSERT_TRUE(annDb.saveRecord(newRecord("A", "ann's secret", kUpdatedAt)).ok());
+  ASSERT_TRUE(bobDb.saveRecord(newRecord("A", "bob's note", kUpdatedAt)).ok());
 
-  EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
-  EXPECT_EQ(readAll(bobDb), (std::map<std::string, std::string>{{"A", "bob's note"}}));
+  EXPECT_EQ(payloadsIn(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+  EXPECT_EQ(payloadsIn(bobDb), (std::map<std::string, std::string>{{"A", "bob's note"}}));
 
   const std::string annSchema = ann.name();
   for (const std::string& sql : {
@@ -160,7 +138,7 @@ TEST(PostgresRolesTest, EachRoleSeesOnlyItsOwnLibrary) {
        }) {
     EXPECT_EQ(sqlStateOf(bob.uri(), sql), "42501") << sql;
   }
-  EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+  EXPECT_EQ(payloadsIn(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
 }
 
 TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
@@ -175,9 +153,9 @@ TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
     PostgresRecordDatabase db("postgresql://Ann%20O%27Neil-" + suffix +
                               ":pw@127.0.0.1:" + std::to_string(cluster.port()) + "/" +
                               PostgresCluster::kTestDatabase);
-    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
-    ASSERT_TRUE(db.importRecords({newRecord("B", "y")}).ok());
-    EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
+    ASSERT_TRUE(db.importRecords({newRecord("B", "y", kUpdatedAt)}).ok());
+    EXPECT_EQ(payloadsIn(db), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
   }
   EXPECT_EQ(cluster.admin("SELECT count(*) FROM pg_namespace WHERE nspname = 'Ann O''Neil-" +
                           suffix + "'")[0][0],
@@ -193,7 +171,7 @@ TEST(PostgresRolesTest, LeastPrivileges) {
   PostgresRecordDatabase db(role.uri());
 
   // Without CREATE on the database the first write cannot make the schema.
-  auto refused = db.saveRecord(newRecord("A", "x"));
+  auto refused = db.saveRecord(newRecord("A", "x", kUpdatedAt));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::permissionFailure);
   EXPECT_NE(refused.error().description.find("permission denied for database"), std::string::npos)
@@ -202,8 +180,8 @@ TEST(PostgresRolesTest, LeastPrivileges) {
 
   // A schema made for the role by an administrator is enough.
   cluster.admin("CREATE SCHEMA " + role.name() + " AUTHORIZATION " + role.name());
-  ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
-  EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}}));
+  ASSERT_TRUE(db.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
+  EXPECT_EQ(payloadsIn(db), (std::map<std::string, std::string>{{"A", "x"}}));
 }
 
 // Writers racing a reader that follows the change feed: a change token
@@ -237,7 +215,7 @@ TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
 
   // The first record creates the zone before the reader starts.
   PostgresRecordDatabase reader(role_.uri());
-  while (!reader.fetchRecord(RecordID{"w0-0", kZone}).ok() && writersLeft > 0) {
+  while (!reader.fetchRecord(RecordID{"w0-0", kLibraryZone}).ok() && writersLeft > 0) {
     std::this_thread::yield();
   }
   std::map<std::string, std::string> seen;
@@ -245,7 +223,7 @@ TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
   int pages = 0;
   for (bool writing = true;;) {
     writing = writersLeft > 0;
-    auto page = reader.recordZoneChanges(kZone, token, std::nullopt, 7);
+    auto page = reader.recordZoneChanges(kLibraryZone, token, std::nullopt, 7);
     ASSERT_TRUE(page.ok()) << page.error().description;
     ++pages;
     for (const auto& result : page->modificationResults) {
@@ -270,13 +248,13 @@ TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
 // Two servers editing the same record from the same copy: exactly one wins,
 // the other is told, and the loser's edit is not in the library.
 TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "v1")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "v1", kUpdatedAt)).ok());
   constexpr int kRounds = 20;
   PostgresRecordDatabase first(role_.uri());
   PostgresRecordDatabase second(role_.uri());
   for (int round = 0; round < kRounds; ++round) {
-    auto copyOne = first.fetchRecord(RecordID{"A", kZone});
-    auto copyTwo = second.fetchRecord(RecordID{"A", kZone});
+    auto copyOne = first.fetchRecord(RecordID{"A", kLibraryZone});
+    auto copyTwo = second.fetchRecord(RecordID{"A", kLibraryZone});
     ASSERT_TRUE(copyOne.ok() && copyTwo.ok());
     copyOne->payload = "first " + std::to_string(round);
     copyTwo->payload = "second " + std::to_string(round);
@@ -288,7 +266,7 @@ TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
     const int loser = outcomes[0]->ok() ? 1 : 0;
     EXPECT_EQ(outcomes[loser]->error().code, ErrorCode::serverRecordChanged);
     const Record& winner = **outcomes[1 - loser];
-    auto stored = db_.fetchRecord(RecordID{"A", kZone});
+    auto stored = db_.fetchRecord(RecordID{"A", kLibraryZone});
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->payload, winner.payload);
     EXPECT_EQ(stored->changeTag, winner.changeTag);
@@ -298,21 +276,22 @@ TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
 // The import's share of the contract is in record_maintenance_contract_test.cc;
 // this is what only the server refuses.
 TEST_F(PostgresRecordDatabaseTest, ImportTheServerRefusesMidwayWritesNothing) {
-  ASSERT_TRUE(db_.importRecords({newRecord("kept", "new")}).ok());
+  ASSERT_TRUE(db_.importRecords({newRecord("kept", "new", kUpdatedAt)}).ok());
   // One the server refuses midway: nothing is written either.
-  auto failed = db_.importRecords({newRecord("kept", "lost"), newRecord("bad\xff", "x")});
+  auto failed = db_.importRecords(
+      {newRecord("kept", "lost", kUpdatedAt), newRecord("bad\xff", "x", kUpdatedAt)});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ErrorCode::invalidArguments) << failed.error().description;
-  EXPECT_EQ(db_.fetchRecord(RecordID{"kept", kZone})->payload, "new");
+  EXPECT_EQ(db_.fetchRecord(RecordID{"kept", kLibraryZone})->payload, "new");
 }
 
 TEST_F(PostgresRecordDatabaseTest, LargePayloadsRoundTrip) {
   std::string large(3 << 20, 'x');
   for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>(i % 251);
-  ASSERT_TRUE(db_.saveRecord(newRecord("large", large)).ok());
-  ASSERT_TRUE(db_.importRecords({newRecord("imported", large)}).ok());
-  EXPECT_EQ(db_.fetchRecord(RecordID{"large", kZone})->payload, large);
-  auto all = readAll(db_);
+  ASSERT_TRUE(db_.saveRecord(newRecord("large", large, kUpdatedAt)).ok());
+  ASSERT_TRUE(db_.importRecords({newRecord("imported", large, kUpdatedAt)}).ok());
+  EXPECT_EQ(db_.fetchRecord(RecordID{"large", kLibraryZone})->payload, large);
+  auto all = payloadsIn(db_);
   EXPECT_EQ(all["large"], large);
   EXPECT_EQ(all["imported"], large);
 }

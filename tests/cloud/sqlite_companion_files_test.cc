@@ -12,12 +12,16 @@
 #include <random>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::readFile;
+using testing::writeFile;
 
 class Connection {
  public:
@@ -38,15 +42,6 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Random work of two writers and a reader that holds snapshots, which keeps
 // checkpoints from finishing: logs with many transactions, partly copied
