@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cloud/change_sequence.h"
 #include "cloud/save_rules.h"
 
 namespace orvane::cloud {

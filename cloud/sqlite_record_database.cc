@@ -262,7 +262,9 @@ void deliverInChangeOrder(std::vector<RecordResult>& results,
 }  // namespace
 
 SqliteRecordDatabase::SqliteRecordDatabase(std::string path, std::chrono::milliseconds busyTimeout)
-    : path_(std::move(path)), busyTimeout_(busyTimeout) {}
+    : path_(std::move(path)),
+      busyTimeout_(busyTimeout),
+      acceptedLog_(std::make_unique<AcceptedLog>()) {}
 
 SqliteRecordDatabase::~SqliteRecordDatabase() = default;
 
@@ -287,7 +289,7 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connect(bool forWrit
   // SQLite would apply the log or journal beside the file; one that was not
   // written for it must not even be looked at. Checked before every call, as
   // a copy can be dropped beside the file at any time.
-  if (auto foreign = foreignCompanion(path_, acceptedLog_)) {
+  if (auto foreign = foreignCompanion(path_, *acceptedLog_)) {
     connection_.reset();
     return fail(foreignCompanionError(path_, *foreign));
   }
