@@ -3,9 +3,9 @@
 // Errors are values here, never exceptions that cross a layer. A function that
 // can fail returns Result<T, E>; the caller tests ok() and then reads value()
 // or error(). Reading the wrong side is a programming error (asserted). A
-// call that only succeeds or fails returns Result<Done, E>, never an
-// optional error; one whose failure is only told in words fails with an
-// ErrorMessage, never a bare string.
+// call that only succeeds or fails returns Result<Done, E>, not an optional
+// error; one whose failure is only told in words fails with an
+// ErrorMessage.
 #ifndef ORVANE_COMMON_RESULT_H_
 #define ORVANE_COMMON_RESULT_H_
 
