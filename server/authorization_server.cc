@@ -123,6 +123,12 @@ std::shared_ptr<const SigningKeys> AuthorizationServer::refetchKeys() {
 }
 
 Result<std::string, std::string> AuthorizationServer::introspect(std::string_view token) {
+  auto answer = askIntrospection(token);
+  if (!answer.ok()) complain_(answer.error());
+  return answer;
+}
+
+Result<std::string, std::string> AuthorizationServer::askIntrospection(std::string_view token) {
   if (!introspection_) return fail(std::string("no introspection client is set"));
   auto found = metadata();
   if (!found.ok()) return fail(std::move(found).error());

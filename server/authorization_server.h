@@ -65,6 +65,7 @@ class AuthorizationServer {
     std::string introspectionEndpoint;
   };
   Result<Metadata, std::string> metadata();
+  Result<std::string, std::string> askIntrospection(std::string_view token);
   Result<Metadata, std::string> discover();
   // Fetches the key set; called with fetchMutex_ held.
   void fetchKeys();
