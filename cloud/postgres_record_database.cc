@@ -566,8 +566,11 @@ class PostgresSession {
     friend bool operator==(const PageRequest&, const PageRequest&) = default;
   };
 
+  // `role`: the person's role each transaction runs as; empty: the
+  // connecting role.
   static CloudResult<std::unique_ptr<PostgresSession>> open(const std::string& uri,
-                                                            const PostgresTimeouts& timeouts);
+                                                            const PostgresTimeouts& timeouts,
+                                                            const std::string& role);
 
   PostgresSession(ConnectionHandle connection, std::string location,
                   const PostgresTimeouts& timeouts)
@@ -672,8 +675,9 @@ class PostgresSession {
   const std::string& lastSqlState() const { return lastSqlState_; }
   CloudError lostError(std::string detail);
 
-  // Sets up a new connection: timeouts, search path, the role's schema.
-  CloudResult<Done> setUp(const PostgresTimeouts& timeouts);
+  // Sets up a new connection: timeouts, search path, the role's schema;
+  // with `actingRole`, every transaction runs as that role.
+  CloudResult<Done> setUp(const PostgresTimeouts& timeouts, const std::string& actingRole);
 
   // Statement names used only inside the session.
   static constexpr Sql kCommit = kSqlCount;
@@ -709,6 +713,9 @@ class PostgresSession {
   std::string schemaScript_;
   std::string formatTable_;
   std::string role_;
+  // Set when each transaction runs as a person's role, not the connecting
+  // one: statements outside a transaction then get one of their own.
+  bool actingAsRole_ = false;
   std::string localSettings_;
   bool libraryVerified_ = false;
   std::optional<Pending> pending_;
@@ -825,7 +832,7 @@ Attempt connectOnce(const char* const* keywords, const char* const* values,
 }  // namespace
 
 CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
-    const std::string& uri, const PostgresTimeouts& timeouts) {
+    const std::string& uri, const PostgresTimeouts& timeouts, const std::string& role) {
   if (const auto& loaded = libPq(); !loaded.ok()) {
     return fail(CloudError{ErrorCode::badContainer,
                            "Cannot connect to the Orvane library: " + loaded.error()});
@@ -894,18 +901,21 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
   }
   auto session =
       std::make_unique<PostgresSession>(std::move(connection), std::move(location), timeouts);
-  if (auto ready = session->setUp(timeouts); !ready.ok()) return fail(std::move(ready).error());
+  if (auto ready = session->setUp(timeouts, role); !ready.ok()) {
+    return fail(std::move(ready).error());
+  }
   return session;
 }
 
-CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
+CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts,
+                                         const std::string& actingRole) {
   sql_[kSetup] = kSqlText[kSetup];
   sql_[kEffectiveStatementTimeout] = kSqlText[kEffectiveStatementTimeout];
   auto setup = exec(kSetup, Params(), 0);
   if (!setup.ok()) return fail(std::move(setup).error());
   if (pq().PQntuples(setup->get()) != 1)
     return fail(lostError("the server did not say who we are"));
-  const std::string role = pq().PQgetvalue(setup->get(), 0, 0);
+  const std::string role = actingRole.empty() ? pq().PQgetvalue(setup->get(), 0, 0) : actingRole;
 
   // The waits of each transaction, unless the role or the database set
   // them: lock waits end in the zone-busy error; a statement has a bound;
@@ -934,6 +944,15 @@ CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   if (quoted == nullptr) return fail(lostError(oneLine(pq().PQerrorMessage(connection_.get()))));
   const std::string schema = quoted;
   pq().PQfreemem(quoted);
+  // A person's role, for a server that serves several people through one
+  // connecting role (a member of each person's role, owning no library):
+  // SET LOCAL, so that it ends with the transaction and the connection
+  // carries nothing over to whoever a pooler gives it next. current_user is
+  // then the person's role, which the owner checks and the zone locks use.
+  if (!actingRole.empty()) {
+    localSettings_ = "SET LOCAL ROLE " + schema + "; " + localSettings_;
+    actingAsRole_ = true;
+  }
   for (int i = 0; i < kSqlCount; ++i) sql_[i] = replaceSchema(kSqlText[i], schema);
   sql_[kCommit] = "COMMIT";
   schemaScript_ = replaceSchema(kSchemaScript, schema);
@@ -1034,7 +1053,26 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
 // on the connection, which a transaction pooler may hand to another client.
 CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& params,
                                                 int resultFormat) {
-  return execText(sql_[statement], params, resultFormat);
+  if (!actingAsRole_ || statement == kCommit ||
+      pq().PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
+    return execText(sql_[statement], params, resultFormat);
+  }
+  // Outside a transaction, a statement for a person runs in one of its own,
+  // as the person's role: the connecting role reads nothing itself.
+  if (auto begun = script("BEGIN; " + localSettings_); !begun.ok()) {
+    return fail(std::move(begun).error());
+  }
+  auto result = execText(sql_[statement], params, resultFormat);
+  if (!result.ok()) {
+    const std::string sqlState = lastSqlState_;
+    rollback();
+    lastSqlState_ = sqlState;
+    return result;
+  }
+  if (auto ended = execText("COMMIT", Params(), 0); !ended.ok()) {
+    return fail(std::move(ended).error());
+  }
+  return result;
 }
 
 bool PostgresSession::send(const std::string& text, const Params& params, int resultFormat) {
@@ -1624,8 +1662,9 @@ bool wantsKey(const std::optional<std::vector<std::string>>& desiredKeys, std::s
 
 // --- The database.
 
-PostgresRecordDatabase::PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts)
-    : uri_(std::move(uri)), timeouts_(timeouts) {}
+PostgresRecordDatabase::PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts,
+                                               std::string role)
+    : uri_(std::move(uri)), timeouts_(timeouts), role_(std::move(role)) {}
 
 PostgresRecordDatabase::~PostgresRecordDatabase() = default;
 
@@ -1651,7 +1690,7 @@ std::string PostgresRecordDatabase::location() const {
 CloudResult<PostgresSession*> PostgresRecordDatabase::session() {
   if (session_ && !session_->broken()) return session_.get();
   session_.reset();
-  auto opened = PostgresSession::open(uri_, timeouts_);
+  auto opened = PostgresSession::open(uri_, timeouts_, role_);
   if (!opened.ok()) return fail(std::move(opened).error());
   session_ = std::move(*opened);
   return session_.get();

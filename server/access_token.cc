@@ -179,6 +179,10 @@ Result<TokenGrant, TokenRefusal> checkClaims(const boost::json::object& claims,
     return invalid("the token names no person in its \"" + expected.subjectClaim + "\" claim");
   }
   grant.subject = std::string(subject->get_string());
+  if (!expected.roleClaim.empty()) {
+    const auto* role = claims.if_contains(expected.roleClaim);
+    if (role != nullptr && role->is_string()) grant.role = std::string(role->get_string());
+  }
   readScopes(claims, grant);
   return grant;
 }

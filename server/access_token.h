@@ -27,6 +27,8 @@ inline constexpr char kWriteScope[] = "memories:write";
 // What the token says about its bearer, once checked.
 struct TokenGrant {
   std::string subject;
+  // The value of the role claim, when one is set and the token carries it.
+  std::string role;
   bool read = false;   // memories:read
   bool write = false;  // memories:write
 };
@@ -50,6 +52,8 @@ struct TokenExpectations {
   std::string issuer;
   std::string audience;  // the canonical resource URI
   std::string subjectClaim = "sub";
+  // The claim naming the person's PostgreSQL role; empty: none.
+  std::string roleClaim;
   std::chrono::seconds leeway{30};
 };
 

@@ -24,6 +24,9 @@ struct CallerCheck {
   // memories:write of a token; a key may do both.
   bool mayRead = true;
   bool mayWrite = true;
+  // The PostgreSQL role the caller's requests run as; empty: the connecting
+  // role itself.
+  std::string role;
 
   static CallerCheck allow(std::string caller) {
     CallerCheck check;

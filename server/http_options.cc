@@ -81,6 +81,8 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
   std::optional<std::string> subjectClaim;
   std::optional<std::string> introspectionClient;
   std::optional<std::string> introspectionSecretFile;
+  std::optional<std::string> rolesFile;
+  std::optional<std::string> roleClaim;
   std::vector<std::string> allowedSubjects;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view argument = args[i];
@@ -128,10 +130,14 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
       auto text = value();
       if (!text || text->empty()) return needs("a subject, as the tokens name the person");
       allowedSubjects.emplace_back(*text);
-    } else if (name == "--subject-claim") {
+    } else if (name == "--subject-claim" || name == "--role-claim") {
       auto text = value();
       if (!text || text->empty()) return needs("a claim name");
-      subjectClaim = std::string(*text);
+      (name == "--role-claim" ? roleClaim : subjectClaim) = std::string(*text);
+    } else if (name == "--roles") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a file");
+      rolesFile = std::string(*text);
     } else if (name == "--introspection-client") {
       auto text = value();
       if (!text || text->empty()) return needs("a client id");
@@ -195,6 +201,8 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
   fromEnvironment(issuer, "ORVANE_OAUTH_ISSUER");
   fromEnvironment(resource, "ORVANE_RESOURCE");
   fromEnvironment(subjectClaim, "ORVANE_SUBJECT_CLAIM");
+  fromEnvironment(rolesFile, "ORVANE_ROLES");
+  fromEnvironment(roleClaim, "ORVANE_ROLE_CLAIM");
   fromEnvironment(introspectionClient, "ORVANE_INTROSPECTION_CLIENT");
   fromEnvironment(introspectionSecretFile, "ORVANE_INTROSPECTION_SECRET_FILE");
   if (allowedSubjects.empty() && environment) {
@@ -208,7 +216,7 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
     }
   }
   const bool signIn = issuer || resource || !allowedSubjects.empty() || subjectClaim ||
-                      introspectionClient || introspectionSecretFile;
+                      introspectionClient || introspectionSecretFile || rolesFile || roleClaim;
   if (!signIn) return options;
   if (!issuer || !resource) {
     return fail(std::string("sign-in needs both --oauth-issuer URL and --resource URL"));
@@ -223,9 +231,14 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
   if (resource->find('?') != std::string::npos) {
     return fail("--resource \"" + *resource + "\" must not have a query");
   }
-  if (allowedSubjects.empty()) {
+  const int ways = (allowedSubjects.empty() ? 0 : 1) + (rolesFile ? 1 : 0) + (roleClaim ? 1 : 0);
+  if (ways == 0) {
     return fail(std::string(
-        "sign-in needs --allow-subject SUBJECT for each person who may use this library"));
+        "sign-in needs --allow-subject SUBJECT for each person who may use this library, or, "
+        "on a PostgreSQL library shared by several people, --roles FILE or --role-claim NAME"));
+  }
+  if (ways > 1) {
+    return fail(std::string("give only one of --allow-subject, --roles and --role-claim"));
   }
   if (introspectionClient.has_value() != introspectionSecretFile.has_value()) {
     return fail(std::string("--introspection-client and --introspection-secret-file go together"));
@@ -235,6 +248,8 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
   oauth.resource = std::move(*resource);
   oauth.allowedSubjects = std::move(allowedSubjects);
   if (subjectClaim) oauth.subjectClaim = std::move(*subjectClaim);
+  oauth.rolesFile = std::move(rolesFile);
+  oauth.roleClaim = std::move(roleClaim);
   oauth.introspectionClient = std::move(introspectionClient);
   oauth.introspectionSecretFile = std::move(introspectionSecretFile);
   options.oauth = std::move(oauth);

@@ -26,6 +26,11 @@ struct OAuthOptions {
   std::vector<std::string> allowedSubjects;
   // The claim that names the person.
   std::string subjectClaim = "sub";
+  // On a PostgreSQL library shared by several people, instead of the
+  // allowed subjects: the roles file (lines SUBJECT ROLE), or the claim
+  // that names the person's role.
+  std::optional<std::string> rolesFile;
+  std::optional<std::string> roleClaim;
   // The client this server asks the introspection endpoint as, and the file
   // that holds its secret; none: opaque tokens are refused.
   std::optional<std::string> introspectionClient;
@@ -73,12 +78,11 @@ bool asksForHttp(int argc, char** argv);
 // The options in `args` (the arguments after the program's name), checked
 // together: both TLS files or none; a non-loopback address only with TLS or
 // --behind-proxy; --no-auth only on a loopback address; --oauth-issuer,
-// --resource and --allow-subject together, the URLs https:// or on a
-// loopback address. The sign-in options not given on the command line come
-// from `environment` (ORVANE_OAUTH_ISSUER, ORVANE_RESOURCE,
-// ORVANE_ALLOW_SUBJECTS: blank-separated, ORVANE_SUBJECT_CLAIM,
-// ORVANE_INTROSPECTION_CLIENT, ORVANE_INTROSPECTION_SECRET_FILE). The error
-// is a sentence for standard error.
+// --resource and one of --allow-subject, --roles or --role-claim together, the URLs https:// or on
+// a loopback address. The sign-in options not given on the command line come from `environment`
+// (ORVANE_OAUTH_ISSUER, ORVANE_RESOURCE, ORVANE_ALLOW_SUBJECTS: blank-separated,
+// ORVANE_SUBJECT_CLAIM, ORVANE_ROLES, ORVANE_ROLE_CLAIM, ORVANE_INTROSPECTION_CLIENT,
+// ORVANE_INTROSPECTION_SECRET_FILE). The error is a sentence for standard error.
 Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_view>& args,
                                                   const EnvironmentLookup& environment = {});
 

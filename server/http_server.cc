@@ -374,7 +374,7 @@ class StreamConnection final : public Connection,
         return response;
       }
     }
-    MessageOutcome outcome = answerMessage(request.body(), worker_.session->handler());
+    MessageOutcome outcome = answerMessage(request.body(), worker_.session->handler(check.role));
     if (outcome.reply) {
       std::optional<std::string> text;
       try {

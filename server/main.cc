@@ -34,6 +34,7 @@
 #include "server/library_session.h"
 #include "server/message_loop.h"
 #include "server/oauth_authenticator.h"
+#include "server/person_roles.h"
 #include "server/web_fetch.h"
 
 namespace {
@@ -102,6 +103,11 @@ constexpr char kHelp[] =
     "                          [ORVANE_ALLOW_SUBJECTS, blank-separated].\n"
     "  --subject-claim NAME    The claim that names the person (default sub)\n"
     "                          [ORVANE_SUBJECT_CLAIM].\n"
+    "  --roles FILE            A PostgreSQL library shared by several people: each\n"
+    "                          line 'SUBJECT ROLE' names a person's role, which their\n"
+    "                          requests run as; anyone else gets 403 [ORVANE_ROLES].\n"
+    "  --role-claim NAME       Or take the person's role from this claim of the token\n"
+    "                          [ORVANE_ROLE_CLAIM].\n"
     "  --introspection-client ID, --introspection-secret-file FILE\n"
     "                          Check opaque tokens at the authorization server's\n"
     "                          introspection endpoint as this client; the file holds\n"
@@ -163,9 +169,40 @@ orvane::Result<std::string, std::string> readSecret(const std::string& path) {
   return secret;
 }
 
+// Who may use the library: the subjects allowed on a library of one
+// person, or each person's role on a PostgreSQL library shared by several.
+orvane::Result<orvane::server::PeopleAllowed, std::string> peopleAllowed(
+    const orvane::server::OAuthOptions& oauth, const orvane::server::LibrarySource& library) {
+  orvane::server::PeopleAllowed people;
+  people.subjects = oauth.allowedSubjects;
+  people.roleFromClaim = oauth.roleClaim.has_value();
+  if (oauth.rolesFile) {
+    auto roles = orvane::server::PersonRoles::read(*oauth.rolesFile);
+    if (!roles.ok()) return orvane::fail(roles.error());
+    people.roles = std::move(roles).value();
+  }
+  if (people.shared()) {
+    bool file = true;
+    if (library.location.ok()) {
+      auto setting = orvane::cloud::readLibrarySetting(library.location.value(),
+                                                       orvane::cloud::kLibraryEnvironmentVariable,
+                                                       orvane::cloud::RelativePaths::refuse);
+      file = !setting.ok() || setting->kind == orvane::cloud::LibraryKind::file;
+    }
+    if (file) {
+      return orvane::fail(std::string(
+          "--roles and --role-claim need a PostgreSQL library, where each person's role holds "
+          "their own; a library file serves one person: use --allow-subject"));
+    }
+  }
+  return people;
+}
+
 orvane::Result<std::unique_ptr<orvane::server::Authenticator>, std::string> signIn(
-    const orvane::server::OAuthOptions& oauth,
+    const orvane::server::OAuthOptions& oauth, const orvane::server::LibrarySource& library,
     std::unique_ptr<orvane::server::Authenticator> keys) {
+  auto people = peopleAllowed(oauth, library);
+  if (!people.ok()) return orvane::fail(people.error());
   std::optional<orvane::server::IntrospectionClient> introspection;
   if (oauth.introspectionClient) {
     auto secret = readSecret(*oauth.introspectionSecretFile);
@@ -185,10 +222,11 @@ orvane::Result<std::unique_ptr<orvane::server::Authenticator>, std::string> sign
   expected.issuer = oauth.issuer;
   expected.audience = oauth.resource;
   expected.subjectClaim = oauth.subjectClaim;
+  expected.roleClaim = oauth.roleClaim.value_or("");
   return std::unique_ptr<orvane::server::Authenticator>(
       std::make_unique<orvane::server::OAuthAuthenticator>(
           orvane::server::ProtectedResource(oauth.resource, oauth.issuer), expected,
-          oauth.allowedSubjects, std::move(keys), std::move(server),
+          std::move(people).value(), std::move(keys), std::move(server),
           [] { return static_cast<std::int64_t>(std::time(nullptr)); }));
 }
 
@@ -217,7 +255,7 @@ int serveNetwork(int argc, char** argv, const orvane::server::LibrarySource& lib
     }
     authenticator = std::move(keys).value();
     if (options->oauth) {
-      auto tokens = signIn(*options->oauth, std::move(authenticator));
+      auto tokens = signIn(*options->oauth, library, std::move(authenticator));
       if (!tokens.ok()) {
         complain(tokens.error());
         return 1;

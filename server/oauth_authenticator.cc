@@ -14,12 +14,13 @@ std::string loggableSubject(std::string_view subject) {
 }
 
 OAuthAuthenticator::OAuthAuthenticator(ProtectedResource resource, TokenExpectations expected,
-                                       std::vector<std::string> allowedSubjects,
-                                       std::unique_ptr<Authenticator> keys,
+                                       PeopleAllowed people, std::unique_ptr<Authenticator> keys,
                                        std::shared_ptr<AuthorizationServer> server, Now now)
     : resource_(std::move(resource)),
       expected_(std::move(expected)),
-      allowedSubjects_(allowedSubjects.begin(), allowedSubjects.end()),
+      allowedSubjects_(people.subjects.begin(), people.subjects.end()),
+      roles_(std::move(people.roles)),
+      roleFromClaim_(people.roleFromClaim),
       keys_(std::move(keys)),
       server_(std::move(server)),
       now_(std::move(now)) {}
@@ -79,12 +80,24 @@ CallerCheck OAuthAuthenticator::check(std::string_view authorization) {
   }
   if (keys_) {
     CallerCheck byKey = keys_->check(authorization);
+    if (byKey.allowed && (roles_ || roleFromClaim_)) {
+      CallerCheck check = CallerCheck::refuse(
+          "Forbidden: a key names no person on this shared library; sign in instead", "");
+      check.status = 403;
+      check.caller = byKey.caller;
+      return check;
+    }
     if (byKey.allowed) return byKey;
   }
   Result<TokenGrant, TokenRefusal> grant =
       looksLikeJwt(token) || !server_->introspects() ? verifyJwt(token) : introspect(token);
   if (!grant.ok()) return refuse(grant.error());
-  if (!allowedSubjects_.contains(grant->subject)) {
+  std::string role;
+  if (roles_) role = roles_->roleOf(grant->subject).value_or("");
+  if (roleFromClaim_) role = grant->role;
+  const bool allowed =
+      roles_ || roleFromClaim_ ? !role.empty() : allowedSubjects_.contains(grant->subject);
+  if (!allowed) {
     CallerCheck check = CallerCheck::refuse(
         "Forbidden: this account may not use this library; the server's administrator "
         "can allow it",
@@ -105,6 +118,7 @@ CallerCheck OAuthAuthenticator::check(std::string_view authorization) {
   CallerCheck check = CallerCheck::allow(loggableSubject(grant->subject));
   check.mayRead = grant->read;
   check.mayWrite = grant->write;
+  check.role = std::move(role);
   return check;
 }
 

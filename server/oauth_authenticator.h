@@ -20,19 +20,33 @@
 #include "server/access_token.h"
 #include "server/authenticator.h"
 #include "server/authorization_server.h"
+#include "server/person_roles.h"
 #include "server/protected_resource.h"
 
 namespace orvane::server {
+
+// Who may use the library, and as which PostgreSQL role: the subjects
+// allowed on a library of one person, or, on a PostgreSQL library shared by
+// several, each person's role from the roles file or from the token's role
+// claim (TokenExpectations::roleClaim).
+struct PeopleAllowed {
+  std::vector<std::string> subjects;
+  std::optional<PersonRoles> roles;
+  bool roleFromClaim = false;
+
+  bool shared() const { return roles.has_value() || roleFromClaim; }
+};
 
 class OAuthAuthenticator final : public Authenticator {
  public:
   // Seconds since the epoch; replaceable in tests.
   using Now = std::function<std::int64_t()>;
 
-  // `keys`: the keys file's check, or null. `allowedSubjects`: who may use
-  // the library; anyone else with a good token gets 403.
-  OAuthAuthenticator(ProtectedResource resource, TokenExpectations expected,
-                     std::vector<std::string> allowedSubjects, std::unique_ptr<Authenticator> keys,
+  // `keys`: the keys file's check, or null. Anyone `people` does not allow
+  // gets 403 with a good token; so does a key on a shared library, where a
+  // key names no person.
+  OAuthAuthenticator(ProtectedResource resource, TokenExpectations expected, PeopleAllowed people,
+                     std::unique_ptr<Authenticator> keys,
                      std::shared_ptr<AuthorizationServer> server, Now now);
 
   // 401 without a token or with a bad one (a challenge naming the metadata
@@ -49,6 +63,8 @@ class OAuthAuthenticator final : public Authenticator {
   const ProtectedResource resource_;
   const TokenExpectations expected_;
   const std::set<std::string, std::less<>> allowedSubjects_;
+  const std::optional<PersonRoles> roles_;
+  const bool roleFromClaim_;
   const std::unique_ptr<Authenticator> keys_;
   const std::shared_ptr<AuthorizationServer> server_;
   const Now now_;

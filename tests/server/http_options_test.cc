@@ -111,6 +111,15 @@ TEST(HttpOptionsTest, SignIn) {
   EXPECT_EQ(options->oauth->subjectClaim, "preferred_username");
   EXPECT_FALSE(options->oauth->introspectionClient.has_value());
   EXPECT_FALSE(parse({"--http", "127.0.0.1:1"})->oauth.has_value());
+  options = parse({"--http", "127.0.0.1:1", "--oauth-issuer", "http://localhost:9000", "--resource",
+                   "http://[::1]:1/mcp", "--roles", "/etc/orvane/roles"});
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(options->oauth->rolesFile, "/etc/orvane/roles");
+  EXPECT_TRUE(options->oauth->allowedSubjects.empty());
+  options = parse({"--http", "127.0.0.1:1", "--oauth-issuer", "http://127.0.0.2:9000", "--resource",
+                   "http://127.0.0.1:1/mcp", "--role-claim", "db_role"});
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(options->oauth->roleClaim, "db_role");
 }
 
 TEST(HttpOptionsTest, SignInFromTheEnvironmentUnlessGiven) {
@@ -171,6 +180,12 @@ TEST(HttpOptionsTest, SignInRefusals) {
         "--allow-subject", "a", "--no-auth"},
        "exclude each other"},
       {{"--allow-subject"}, "needs a subject"},
+      {{"--oauth-issuer", "https://id.example", "--resource", "https://m.example/mcp",
+        "--allow-subject", "a", "--roles", "roles"},
+       "only one of --allow-subject, --roles and --role-claim"},
+      {{"--oauth-issuer", "https://id.example", "--resource", "https://m.example/mcp", "--roles",
+        "roles", "--role-claim", "db_role"},
+       "only one of"},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> args = base;
