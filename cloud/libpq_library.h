@@ -68,6 +68,10 @@ const Result<LibPq, std::string>& libPq();
 // sentence. A library that serves stays loaded.
 Result<LibPq, std::string> loadLibPq(const char* file);
 
+// libpq, once loaded: only code that holds something libPq() made (a
+// connection, a result) calls it.
+inline const LibPq& pq() { return libPq().value(); }
+
 }  // namespace orvane::cloud
 
 #endif  // ORVANE_CLOUD_LIBPQ_LIBRARY_H_
