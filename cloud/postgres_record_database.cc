@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <deque>
-#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -15,8 +14,10 @@
 #include "cloud/change_sequence.h"
 #include "cloud/libpq_library.h"
 #include "cloud/postgres_binary.h"
+#include "cloud/postgres_change_feed.h"
 #include "cloud/postgres_connection_setting.h"
 #include "cloud/postgres_errors.h"
+#include "cloud/postgres_library_check.h"
 #include "cloud/postgres_session.h"
 #include "cloud/postgres_statements.h"
 #include "cloud/save_rules.h"
@@ -37,158 +38,32 @@ bool isPostgresUri(std::string_view location) {
 
 namespace {
 
+using postgres::checkFormat;
 using postgres::CopyRows;
 using postgres::FetchColumn;
+using postgres::inspectLibrary;
 using postgres::kBeginSnapshot;
 using postgres::kBeginWrite;
-using postgres::kBoolOid;
 using postgres::kByteaOid;
+using postgres::kChunkRows;
 using postgres::kFloat8Oid;
 using postgres::kInt4Oid;
 using postgres::kInt8Oid;
 using postgres::kTextOid;
-using postgres::PageColumn;
+using postgres::LibraryPresence;
+using postgres::meansNoLibrary;
+using postgres::missingVersion;
 using postgres::PageRequest;
 using postgres::Params;
+using postgres::prepareLibrary;
+using postgres::readChanges;
 using postgres::Rows;
 using postgres::Sql;
 using postgres::Transaction;
+using postgres::unexpectedColumns;
 
 constexpr char kPayloadKey[] = "payload";
 constexpr char kUpdatedAtKey[] = "updatedAt";
-
-// Records per statement when a read has no limit; all of them are read in
-// one snapshot.
-constexpr std::int64_t kChunkRows = 1000;
-
-// Whether a failure with `sqlstate` means that the role has no library:
-// no schema, or no tables in it.
-bool meansNoLibrary(std::string_view sqlstate) {
-  return sqlstate == "42P01" || sqlstate == "3F000";
-}
-
-CloudError missingVersion(const PostgresSession& session) {
-  return postgresDamagedError(session.location(), "its format version is missing");
-}
-
-CloudError unexpectedColumns(const PostgresSession& session) {
-  return postgresDamagedError(session.location(), "its tables do not have the expected columns");
-}
-
-// Whether the role's library is there: none (no schema, or a schema
-// without any of the library's tables), or all of it.
-enum class LibraryPresence { none, complete };
-
-// The refusal of a schema or table that is not the role's own.
-CloudError foreignOwnerError(const PostgresSession& session, const std::string& object,
-                             const std::string& owner) {
-  const std::string& role = session.role();
-  const bool schema = object.empty();
-  const std::string what =
-      schema ? "schema \"" + role + "\"" : "table \"" + role + "." + object + "\"";
-  return {
-      ErrorCode::permissionFailure,
-      "The Orvane library, " + session.location() + ", is not safe to use: its " + what +
-          " belongs to the role \"" + owner + "\", not to \"" + role +
-          "\", so that role can read and change every memory in it. Nothing was read or "
-          "written. Ask the database administrator to remove it" +
-          (schema ? ", and to create the schema with CREATE SCHEMA \"" + role +
-                        "\" AUTHORIZATION \"" + role + "\""
-                  : " or to make it this role's own (ALTER TABLE ... OWNER TO \"" + role + "\")") +
-          "."};
-}
-
-// Checks that the role's schema and the library's tables in it are the
-// role's own, before anything is read or written: another role that made
-// them (a schema made before the role's first write, look-alike tables
-// granted to it) could read every memory or remove them. A schema holding
-// some of the tables but not all is a damaged library, never an empty one.
-// Once all of it is found the role's own, no one else can change that, and
-// later calls on the connection skip the check.
-CloudResult<LibraryPresence> inspectLibrary(PostgresSession& session) {
-  if (session.libraryVerified()) return LibraryPresence::complete;
-  auto result = session.exec(Sql::inspect, Params(), 0);
-  if (!result.ok()) return fail(std::move(result).error());
-  const PGresult* rows = result->get();
-  if (pq().PQnfields(rows) != 2) return fail(unexpectedColumns(session));
-  bool schema = false;
-  std::set<std::string> tables;
-  for (int row = 0; row < pq().PQntuples(rows); ++row) {
-    const std::string object = pq().PQgetvalue(rows, row, 0);
-    const std::string owner = pq().PQgetvalue(rows, row, 1);
-    if (owner != session.role()) return fail(foreignOwnerError(session, object, owner));
-    if (object.empty()) {
-      schema = true;
-    } else {
-      tables.insert(object);
-    }
-  }
-  if (!schema || tables.empty()) return LibraryPresence::none;
-  for (const char* table : {"orvane_format", "orvane_zones", "orvane_records"}) {
-    if (tables.count(table) == 0) {
-      return fail(postgresDamagedError(
-          session.location(),
-          "its table " + std::string(table) +
-              " is missing. Export what is still readable with \"orvane-library export\", "
-              "then remove the schema \"" +
-              session.role() + "\" and import the export"));
-    }
-  }
-  session.markLibraryVerified();
-  return LibraryPresence::complete;
-}
-
-// Whether the role has a library, of a format this program reads: true,
-// false when it has none (the failed statement then aborted an open
-// transaction), or the error.
-CloudResult<bool> checkFormat(PostgresSession& session) {
-  auto result = session.exec(Sql::formatVersion);
-  if (!result.ok()) {
-    if (meansNoLibrary(session.lastSqlState())) return false;
-    return fail(std::move(result).error());
-  }
-  Rows rows(result->get());
-  if (!rows.shaped({kInt4Oid})) return fail(unexpectedColumns(session));
-  if (rows.count() != 1 || rows.isNull(0, 0)) return fail(missingVersion(session));
-  if (rows.int4(0, 0) > PostgresRecordDatabase::kSchemaVersion) {
-    return fail(postgresNewerFormatError(session.location(), rows.int4(0, 0),
-                                         PostgresRecordDatabase::kSchemaVersion));
-  }
-  return true;
-}
-
-// Inside `transaction`, just begun for writing: makes sure the role has a
-// library of a format this program reads, creating its tables when it has
-// none. Two first writers take turns on an advisory lock, and the second
-// finds the tables made.
-CloudResult<Done> prepareLibrary(PostgresSession& session, Transaction& transaction) {
-  auto presence = inspectLibrary(session);
-  if (!presence.ok()) return fail(std::move(presence).error());
-  if (*presence == LibraryPresence::complete) {
-    auto format = checkFormat(session);
-    if (!format.ok()) return fail(std::move(format).error());
-    if (*format) return Done{};
-    if (auto begun = transaction.restart(); !begun.ok()) return begun;
-  }
-  auto locked = session.exec(Sql::creationLock, Params(), 0);
-  if (!locked.ok()) return fail(std::move(locked).error());
-  auto exists = session.exec(Sql::tableExists, Params().text(session.formatTableName()));
-  if (!exists.ok()) return fail(std::move(exists).error());
-  Rows rows(exists->get());
-  if (!rows.shaped({kBoolOid}) || rows.count() != 1) return fail(unexpectedColumns(session));
-  if (!rows.boolean(0, 0)) {
-    if (auto created = session.script(session.schemaScript()); !created.ok()) return created;
-  }
-  // Made in this transaction, or by another first writer meanwhile: the
-  // schema may still be someone else's, made between the check and now.
-  presence = inspectLibrary(session);
-  if (!presence.ok()) return fail(std::move(presence).error());
-  if (*presence != LibraryPresence::complete) return fail(missingVersion(session));
-  auto format = checkFormat(session);
-  if (!format.ok()) return fail(std::move(format).error());
-  if (!*format) return fail(missingVersion(session));
-  return Done{};
-}
 
 // A zone whose row the write transaction holds: its id, and its last change
 // sequence as found and as the transaction has taken them since.
@@ -276,91 +151,6 @@ CloudResult<std::optional<ChangeSequence>> storedSequence(PostgresSession& sessi
   return std::optional<ChangeSequence>(rows.int8(0, 0));
 }
 
-// What fillPage() delivered: records, whether the result held more than the
-// limit, and the sequence of the last record delivered.
-struct PageFill {
-  std::size_t records = 0;
-  bool more = false;
-  ChangeSequence last = 0;
-};
-
-// Puts the records of a page result into `page` from index `delivered` on,
-// at most `limit` of them (nothing: all), reusing the records already there.
-// `beforeCopy` learns what will be delivered before the records are copied,
-// so that the next page can be asked for meanwhile.
-CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* result,
-                               const PageRequest& request, std::optional<std::int64_t> limit,
-                               ZoneChangesPage& page, std::size_t delivered,
-                               const std::function<void(const PageFill&)>& beforeCopy = {}) {
-  Rows rows(result);
-  if (!rows.shaped({kInt4Oid, kInt8Oid, kInt8Oid, kTextOid, kTextOid, kByteaOid, kFloat8Oid})) {
-    return fail(unexpectedColumns(session));
-  }
-  // The row that describes the library, and the records.
-  int described = -1;
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(rows.count()));
-  for (int row = 0; row < rows.count(); ++row) {
-    if (!rows.isNull(row, PageColumn::sequence)) {
-      order.push_back(row);
-    } else if (described < 0) {
-      described = row;
-    }
-  }
-  if (described < 0 || rows.isNull(described, PageColumn::version)) {
-    return fail(missingVersion(session));
-  }
-  if (rows.int4(described, PageColumn::version) > PostgresRecordDatabase::kSchemaVersion) {
-    return fail(postgresNewerFormatError(session.location(),
-                                         rows.int4(described, PageColumn::version),
-                                         PostgresRecordDatabase::kSchemaVersion));
-  }
-  if (rows.isNull(described, PageColumn::lastChange))
-    return fail(zoneNotFoundError(request.zone.zoneName));
-  if (request.after > rows.int8(described, PageColumn::lastChange)) {
-    return fail(foreignTokenError());
-  }
-  auto bySequence = [&](int a, int b) {
-    return rows.int8(a, PageColumn::sequence) < rows.int8(b, PageColumn::sequence);
-  };
-  // The plan delivers the index order; should it ever not, sort.
-  if (!std::is_sorted(order.begin(), order.end(), bySequence)) {
-    std::sort(order.begin(), order.end(), bySequence);
-  }
-
-  PageFill fill;
-  fill.last = request.after;
-  fill.records = order.size();
-  if (limit && order.size() > static_cast<std::size_t>(*limit)) {
-    fill.more = true;
-    fill.records = static_cast<std::size_t>(*limit);
-  }
-  if (fill.records > 0) fill.last = rows.int8(order[fill.records - 1], PageColumn::sequence);
-  if (beforeCopy) beforeCopy(fill);
-
-  std::vector<RecordResult>& results = page.modificationResults;
-  for (std::size_t i = 0; i < fill.records; ++i) {
-    const int row = order[i];
-    const std::size_t at = delivered + i;
-    if (at == results.size()) results.emplace_back();
-    RecordResult& entry = results[at];
-    rows.assignText(row, PageColumn::name, entry.recordID.recordName);
-    entry.recordID.zoneID = request.zone;
-    auto* record = std::get_if<Record>(&entry.outcome);
-    if (record == nullptr) record = &entry.outcome.emplace<Record>();
-    record->recordID = entry.recordID;
-    rows.assignText(row, PageColumn::type, record->recordType);
-    if (request.payload) {
-      rows.assignPayload(row, PageColumn::payload, record->payload);
-    } else {
-      record->payload.reset();
-    }
-    record->updatedAt = request.updatedAt ? rows.float8(row, PageColumn::updatedAt) : std::nullopt;
-    record->changeTag = changeTagFor(rows.int8(row, PageColumn::sequence));
-  }
-  return fill;
-}
-
 // Writes `records` under `policy` in one transaction; `results` holds an
 // entry for each record already, the refusal of those not `savable`.
 CloudResult<std::vector<RecordResult>> writeRecords(PostgresSession& session,
@@ -412,47 +202,6 @@ CloudResult<std::vector<RecordResult>> writeRecords(PostgresSession& session,
     return fail(std::move(committed).error());
   }
   return results;
-}
-
-// Reads the change feed that `request` asks for into `page`, in pages of
-// at most its rows less one record each, inside the read transaction the
-// caller began. With `wholeFeed`, reads page after page until nothing more
-// is coming, all of them into `page`; otherwise one page, keeping the read
-// open for the next. Each next page is asked for before the one in hand is
-// copied, so the server works on it meanwhile, in the same snapshot.
-CloudResult<Done> readChanges(PostgresSession& session, PageRequest request, bool wholeFeed,
-                              ZoneChangesPage& page) {
-  auto presence = inspectLibrary(session);
-  if (!presence.ok()) return fail(std::move(presence).error());
-  if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(request.zone.zoneName));
-  const std::int64_t perPage = request.rows.value_or(kChunkRows + 1) - 1;
-  std::size_t delivered = 0;
-  for (;;) {
-    auto result = session.page(request);
-    if (!result.ok()) {
-      if (meansNoLibrary(session.lastSqlState())) {
-        return fail(zoneNotFoundError(request.zone.zoneName));
-      }
-      return fail(std::move(result).error());
-    }
-    auto fill = fillPage(session, result->get(), request, perPage, page, delivered,
-                         [&](const PageFill& coming) {
-                           if (!coming.more) return;
-                           PageRequest next = request;
-                           next.after = coming.last;
-                           session.readAhead(next);
-                           if (!wholeFeed) session.keepRead(next);
-                         });
-    if (!fill.ok()) return fail(std::move(fill).error());
-    delivered += fill->records;
-    request.after = fill->last;
-    if (!wholeFeed || !fill->more) {
-      page.modificationResults.resize(delivered);
-      page.moreComing = fill->more;
-      page.changeToken = encodeChangeToken(request.after);
-      return Done{};
-    }
-  }
 }
 
 bool wantsKey(const std::optional<std::vector<std::string>>& desiredKeys, std::string_view key) {
