@@ -14,6 +14,8 @@
 namespace orvane::cloud {
 
 using postgres::ConnectionHandle;
+using postgres::kGrace;
+using postgres::kPrefetchLifetime;
 using postgres::Params;
 using postgres::ResultHandle;
 using postgres::Sql;

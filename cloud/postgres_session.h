@@ -37,14 +37,14 @@ struct ConnectionFinish {
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionFinish>;
 
-}  // namespace postgres
-
 // How long past its statement timeout the client waits for an answer before
 // it takes a silent server (a cut network) for lost.
 inline constexpr std::chrono::milliseconds kGrace{10000};
 // A page read ahead serves a call that comes at most this long after it was
 // asked for; a later call reads afresh.
 inline constexpr std::chrono::milliseconds kPrefetchLifetime{2000};
+
+}  // namespace postgres
 
 // An open connection: the role's statements, the waits with their deadlines,
 // the page read ahead, and the failures as cloud errors.
@@ -96,7 +96,7 @@ class PostgresSession {
   // Whether `request` is the next page of the open read.
   bool continuesRead(const PageRequest& request) const {
     return openRead_ && !broken_ && openRead_->next == request &&
-           Clock::now() - openRead_->at <= kPrefetchLifetime;
+           Clock::now() - openRead_->at <= postgres::kPrefetchLifetime;
   }
   // Begins a read transaction.
   CloudResult<Done> beginRead() {
@@ -180,7 +180,7 @@ class PostgresSession {
     Clock::time_point sentAt;
   };
 
-  Clock::time_point deadline() const { return Clock::now() + statementTimeout_ + kGrace; }
+  Clock::time_point deadline() const { return Clock::now() + statementTimeout_ + postgres::kGrace; }
   bool waitFor(bool writing, Clock::time_point deadline);
   CloudResult<Done> flush(Clock::time_point deadline);
   // Collects the results of the statement sent last: its error, or its
