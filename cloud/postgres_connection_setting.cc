@@ -1,6 +1,8 @@
 #include "cloud/postgres_connection_setting.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <string_view>
 
 #include "cloud/libpq_library.h"
@@ -59,6 +61,15 @@ ConnectionSetting readConnectionSetting(const std::string& setting) {
     }
   }
   return read;
+}
+
+std::string inLibpqForm(std::string setting) {
+  if (!isPostgresUri(setting)) return setting;
+  const std::size_t schemeEnd = setting.find("://");
+  std::transform(setting.begin(), setting.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
+                 setting.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return setting;
 }
 
 }  // namespace orvane::cloud::postgres

@@ -32,6 +32,11 @@ struct ConnectionSetting {
 // not read, which may be the password.
 ConnectionSetting readConnectionSetting(const std::string& setting);
 
+// `setting` as libpq reads it: a URI's scheme, accepted here in any letter
+// case ("POSTGRES://"), in lower case, which is the only case libpq's parser
+// knows. Anything else is returned as it is.
+std::string inLibpqForm(std::string setting);
+
 }  // namespace orvane::cloud::postgres
 
 #endif  // ORVANE_CLOUD_POSTGRES_CONNECTION_SETTING_H_

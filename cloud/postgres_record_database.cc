@@ -214,7 +214,7 @@ bool wantsKey(const std::optional<std::vector<std::string>>& desiredKeys, std::s
 // --- The database.
 
 PostgresRecordDatabase::PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts)
-    : uri_(std::move(uri)), timeouts_(timeouts) {}
+    : uri_(postgres::inLibpqForm(std::move(uri))), timeouts_(timeouts) {}
 
 PostgresRecordDatabase::~PostgresRecordDatabase() = default;
 

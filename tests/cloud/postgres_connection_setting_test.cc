@@ -45,6 +45,28 @@ TEST(PostgresConnectionSettingTest, ReadsThePartsMessagesName) {
   }
 }
 
+TEST(PostgresConnectionSettingTest, SchemeInAnyLetterCaseReadsAsLibpqReadsLowerCase) {
+  ASSERT_TRUE(libPq().ok()) << libPq().error();
+  struct Case {
+    const char* setting;
+    const char* libpqForm;
+  } cases[] = {
+      {"POSTGRESQL://ann@DB.example/Lib", "postgresql://ann@DB.example/Lib"},
+      {"Postgres://ann@db.example/lib", "postgres://ann@db.example/lib"},
+      {"postgresql://ann@db.example/lib", "postgresql://ann@db.example/lib"},
+      {"host=DB dbname=Lib", "host=DB dbname=Lib"},
+      {"/home/ann/Library.sqlite3", "/home/ann/Library.sqlite3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(inLibpqForm(c.setting), c.libpqForm);
+  }
+  ConnectionSetting read = readConnectionSetting(inLibpqForm("POSTGRES://ann@db.example:5433/lib"));
+  ASSERT_FALSE(read.refusal) << read.refusal->description;
+  EXPECT_EQ(read.host, "db.example");
+  EXPECT_EQ(read.port, "5433");
+}
+
 TEST(PostgresConnectionSettingTest, RefusesWhatNoOneMeansWithoutRepeatingIt) {
   ASSERT_TRUE(libPq().ok()) << libPq().error();
   // Each holds the password "Zx9pass" (or a part of it) where a delimiter
