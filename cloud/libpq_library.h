@@ -4,8 +4,8 @@
 // libpq brings its own dependencies (TLS, Kerberos, LDAP: some twenty
 // shared libraries), and loading and relocating them was most of the time
 // the server took to answer its first message, on a library file that
-// never needs them. PostgresRecordDatabase calls libpq through the table
-// here; nothing else in the program links it.
+// never needs them. The PostgreSQL library (the postgres_* files) calls
+// libpq through the table here; nothing else in the program links it.
 #ifndef ORVANE_CLOUD_LIBPQ_LIBRARY_H_
 #define ORVANE_CLOUD_LIBPQ_LIBRARY_H_
 
@@ -68,6 +68,10 @@ const Result<LibPq, std::string>& libPq();
 // serve (it cannot be loaded, or lacks one of them), as the end of a
 // sentence. A library that serves stays loaded.
 Result<LibPq, std::string> loadLibPq(const char* file);
+
+// libpq, once loaded: only code that holds something libPq() made (a
+// connection, a result) calls it.
+inline const LibPq& pq() { return libPq().value(); }
 
 }  // namespace orvane::cloud
 

@@ -80,7 +80,7 @@ namespace orvane::cloud {
 // postgres://, in any letter case) rather than the path of a library file.
 bool isPostgresUri(std::string_view location);
 
-// An open connection with its statements; defined beside the database.
+// An open connection with its statements (postgres_session.h).
 class PostgresSession;
 
 // How long the PostgreSQL library waits.
