@@ -105,11 +105,19 @@ std::shared_ptr<const SigningKeys> AuthorizationServer::keys() {
 
 std::shared_ptr<const SigningKeys> AuthorizationServer::refetchKeys() {
   unsigned seen = 0;
+  std::shared_ptr<const SigningKeys> kept;
   {
     std::lock_guard lock(stateMutex_);
     seen = fetches_;
+    kept = keys_;
   }
-  std::lock_guard fetching(fetchMutex_);
+  std::unique_lock fetching(fetchMutex_, std::defer_lock);
+  if (kept) {
+    // Another thread is fetching already: the keys kept serve meanwhile.
+    if (!fetching.try_lock()) return kept;
+  } else {
+    fetching.lock();
+  }
   std::unique_lock lock(stateMutex_);
   // Another thread fetched while this one waited: its keys are as fresh.
   const bool fetchedMeanwhile = fetches_ != seen;

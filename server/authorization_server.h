@@ -6,8 +6,9 @@
 // again, once, and not more often than every `refetchInterval`: a rotated
 // key is picked up without a restart, and a stream of tokens naming made-up
 // keys costs the authorization server one request per interval. Only the
-// thread that fetches waits for the fetch, bounded by the fetch limits; a
-// token whose key is already known never waits.
+// thread that fetches waits for the fetch, bounded by the fetch limits (and,
+// before any keys are kept, the threads that need them); a token whose key
+// is already known never waits.
 #ifndef ORVANE_SERVER_AUTHORIZATION_SERVER_H_
 #define ORVANE_SERVER_AUTHORIZATION_SERVER_H_
 
@@ -50,8 +51,9 @@ class AuthorizationServer {
   // cannot be had.
   std::shared_ptr<const SigningKeys> keys();
   // Fetches the keys again, unless they were fetched within the refetch
-  // interval (or are being fetched: then this waits for that fetch). Returns
-  // the keys kept afterwards; null when there are none.
+  // interval or are being fetched by another thread (which this waits for
+  // only when no keys are kept yet). Returns the keys kept afterwards; null
+  // when there are none.
   std::shared_ptr<const SigningKeys> refetchKeys();
 
   // The introspection endpoint's answer for `token`, a JSON object; fails

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane::server {
@@ -101,6 +103,38 @@ TEST(AuthorizationServerTest, RefusesMetadataThatSpeaksForAnotherIssuerOrPointsO
     ASSERT_EQ(web.complaints.size(), 1U) << test.metadata;
     EXPECT_NE(web.complaints[0].find(test.complaint), std::string::npos) << web.complaints[0];
   }
+}
+
+TEST(AuthorizationServerTest, AKeptKeySetServesWhileAnotherThreadFetches) {
+  std::promise<void> fetching;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  int keyFetches = 0;
+  AuthorizationServer server(
+      "https://id.example", std::nullopt,
+      [&](const std::string& url,
+          const std::optional<FormPost>&) -> Result<std::string, std::string> {
+        if (url.ends_with("openid-configuration")) {
+          return std::string(
+              R"({"issuer":"https://id.example","jwks_uri":"https://id.example/jwks"})");
+        }
+        if (url.ends_with("/jwks") && ++keyFetches == 2) {
+          fetching.set_value();
+          released.wait();
+        }
+        if (url.ends_with("/jwks")) return std::string(kKeys);
+        return fail(url + " answered HTTP 404");
+      },
+      [](const std::string&) {}, std::chrono::milliseconds(0));
+  auto kept = server.keys();
+  ASSERT_NE(kept, nullptr);
+  std::thread slow([&] { (void)server.refetchKeys(); });
+  fetching.get_future().wait();
+  // The second refetch neither waits for the slow one nor fetches itself.
+  EXPECT_EQ(server.refetchKeys(), kept);
+  EXPECT_EQ(keyFetches, 2);
+  release.set_value();
+  slow.join();
 }
 
 }  // namespace
