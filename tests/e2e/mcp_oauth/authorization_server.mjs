@@ -13,6 +13,7 @@ export const introspectionSecret = 'the-resource-servers-own-secret';
 const clients = [
   { client_id: 'alice', scope: 'memories:read memories:write' },
   { client_id: 'bob', scope: 'memories:read memories:write' },
+  { client_id: 'carol', scope: 'memories:read memories:write' },
   { client_id: 'reader', scope: 'memories:read' },
   { client_id: 'stranger', scope: 'memories:read memories:write' },
   { client_id: 'opaque', scope: 'memories:read memories:write' },

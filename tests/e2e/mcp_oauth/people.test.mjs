@@ -19,7 +19,10 @@ import { freePort, signingKey, startAuthorizationServer, tokenFor } from './auth
 const serverBinary = process.env.ORVANE_MCP_BINARY;
 const suffix = randomBytes(4).toString('hex');
 const authenticator = `orvane_server_${suffix}`;
-const roleOf = { alice: `alice_${suffix}`, bob: `bob_${suffix}` };
+// Carol's role needs quoting: it reaches SET ROLE as a quoted identifier,
+// never pasted into the statement.
+const roleOf = { alice: `alice_${suffix}`, bob: `bob_${suffix}`, carol: `Carol"Q;_${suffix}` };
+const quoted = (role) => `"${role.replaceAll('"', '""')}"`;
 
 let cluster;
 let folder;
@@ -71,11 +74,13 @@ before(async () => {
     CREATE ROLE ${authenticator} LOGIN NOINHERIT PASSWORD 'server-pw';
     CREATE ROLE ${roleOf.alice} NOLOGIN;
     CREATE ROLE ${roleOf.bob} NOLOGIN;
-    GRANT ${roleOf.alice}, ${roleOf.bob} TO ${authenticator};
+    CREATE ROLE ${quoted(roleOf.carol)} NOLOGIN;
+    GRANT ${roleOf.alice}, ${roleOf.bob}, ${quoted(roleOf.carol)} TO ${authenticator};
     CREATE SCHEMA ${roleOf.alice} AUTHORIZATION ${roleOf.alice};
-    CREATE SCHEMA ${roleOf.bob} AUTHORIZATION ${roleOf.bob};`);
+    CREATE SCHEMA ${roleOf.bob} AUTHORIZATION ${roleOf.bob};
+    CREATE SCHEMA ${quoted(roleOf.carol)} AUTHORIZATION ${quoted(roleOf.carol)};`);
   const rolesFile = join(folder, 'roles');
-  writeFileSync(rolesFile, `# subject role\nalice ${roleOf.alice}\nbob   ${roleOf.bob}\n`);
+  writeFileSync(rolesFile, `# subject role\nalice ${roleOf.alice}\nbob   ${roleOf.bob}\ncarol ${roleOf.carol}\n`);
 
   const authorizationPort = await freePort();
   const serverPort = await freePort();
@@ -112,7 +117,9 @@ after(async () => {
   if (cluster) {
     superuser(`
       DROP SCHEMA IF EXISTS ${roleOf.alice} CASCADE; DROP SCHEMA IF EXISTS ${roleOf.bob} CASCADE;
-      DROP ROLE IF EXISTS ${authenticator}; DROP ROLE IF EXISTS ${roleOf.alice}; DROP ROLE IF EXISTS ${roleOf.bob};`);
+      DROP SCHEMA IF EXISTS ${quoted(roleOf.carol)} CASCADE;
+      DROP ROLE IF EXISTS ${authenticator}; DROP ROLE IF EXISTS ${roleOf.alice}; DROP ROLE IF EXISTS ${roleOf.bob};
+      DROP ROLE IF EXISTS ${quoted(roleOf.carol)};`);
   }
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
@@ -159,6 +166,17 @@ test("two people on one server each see only their own library, as their own rol
   // And the server's role, on its own, reads neither library.
   assert.throws(() => superuser(`SET ROLE ${authenticator}; SELECT count(*) FROM ${roleOf.alice}.orvane_records`),
     /permission denied/);
+});
+
+test('a role name that needs quoting is quoted, not pasted', async () => {
+  const carol = await tokenFor(authorization.issuer, 'carol', { scope: 'memories:read memories:write', resource });
+  const created = await call(carol, 'create_memory', { title: 'Carol note', text: 'quoted' });
+  assert.equal(created.status, 200, created.body);
+  assert.deepEqual((await call(carol, 'search_memories', { query: '' })).value.map((memory) => memory.title), ['Carol note']);
+  assert.equal(
+    superuser(`SELECT tableowner FROM pg_tables WHERE schemaname = '${roleOf.carol}' AND tablename = 'orvane_records'`),
+    roleOf.carol,
+  );
 });
 
 test('a person the roles file does not name gets 403, never a library', async () => {
