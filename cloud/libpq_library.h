@@ -56,6 +56,7 @@ struct LibPq {
   decltype(&::PQsetnonblocking) PQsetnonblocking;
   decltype(&::PQsocket) PQsocket;
   decltype(&::PQstatus) PQstatus;
+  decltype(&::PQtransactionStatus) PQtransactionStatus;
 };
 
 // The system's libpq (libpq.so.5), loaded on the first call (from any

@@ -213,8 +213,9 @@ bool wantsKey(const std::optional<std::vector<std::string>>& desiredKeys, std::s
 
 // --- The database.
 
-PostgresRecordDatabase::PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts)
-    : uri_(postgres::inLibpqForm(std::move(uri))), timeouts_(timeouts) {}
+PostgresRecordDatabase::PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts,
+                                               std::string role)
+    : uri_(postgres::inLibpqForm(std::move(uri))), timeouts_(timeouts), role_(std::move(role)) {}
 
 PostgresRecordDatabase::~PostgresRecordDatabase() = default;
 
@@ -240,7 +241,7 @@ std::string PostgresRecordDatabase::location() const {
 CloudResult<PostgresSession*> PostgresRecordDatabase::session() {
   if (session_ && !session_->broken()) return session_.get();
   session_.reset();
-  auto opened = PostgresSession::open(uri_, timeouts_);
+  auto opened = PostgresSession::open(uri_, timeouts_, role_);
   if (!opened.ok()) return fail(std::move(opened).error());
   session_ = std::move(*opened);
   return session_.get();

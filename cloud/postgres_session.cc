@@ -132,7 +132,7 @@ Attempt connectOnce(const char* const* keywords, const char* const* values,
 }  // namespace
 
 CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
-    const std::string& uri, const PostgresTimeouts& timeouts) {
+    const std::string& uri, const PostgresTimeouts& timeouts, const std::string& role) {
   if (const auto& loaded = libPq(); !loaded.ok()) {
     return fail(CloudError{ErrorCode::badContainer,
                            "Cannot connect to the Orvane library: " + loaded.error()});
@@ -201,17 +201,20 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
   }
   auto session =
       std::make_unique<PostgresSession>(std::move(connection), std::move(location), timeouts);
-  if (auto ready = session->setUp(timeouts); !ready.ok()) return fail(std::move(ready).error());
+  if (auto ready = session->setUp(timeouts, role); !ready.ok()) {
+    return fail(std::move(ready).error());
+  }
   return session;
 }
 
-CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
+CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts,
+                                         const std::string& actingRole) {
   // The first two statements name no schema (sql_ has none yet).
   auto setup = exec(Sql::setup, Params(), 0);
   if (!setup.ok()) return fail(std::move(setup).error());
   if (pq().PQntuples(setup->get()) != 1)
     return fail(lostError("the server did not say who we are"));
-  const std::string role = pq().PQgetvalue(setup->get(), 0, 0);
+  const std::string role = actingRole.empty() ? pq().PQgetvalue(setup->get(), 0, 0) : actingRole;
 
   // The waits of each transaction, unless the role or the database set
   // them: lock waits end in the zone-busy error; a statement has a bound;
@@ -240,6 +243,15 @@ CloudResult<Done> PostgresSession::setUp(const PostgresTimeouts& timeouts) {
   if (quoted == nullptr) return fail(lostError(oneLine(pq().PQerrorMessage(connection_.get()))));
   const std::string schema = quoted;
   pq().PQfreemem(quoted);
+  // A person's role, for a server that serves several people through one
+  // connecting role (a member of each person's role, owning no library):
+  // SET LOCAL, so that it ends with the transaction and the connection
+  // carries nothing over to whoever a pooler gives it next. current_user is
+  // then the person's role, which the owner checks and the zone locks use.
+  if (!actingRole.empty()) {
+    localSettings_ = "SET LOCAL ROLE " + schema + "; " + localSettings_;
+    actingAsRole_ = true;
+  }
   sql_ = postgres::Statements(schema);
   formatTable_ = schema + ".orvane_format";
   role_ = role;
@@ -331,7 +343,26 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
 // on the connection, which a transaction pooler may hand to another client.
 CloudResult<ResultHandle> PostgresSession::exec(Sql statement, const Params& params,
                                                 int resultFormat) {
-  return execText(sql_[statement], params, resultFormat);
+  if (!actingAsRole_ || statement == Sql::commit ||
+      pq().PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
+    return execText(sql_[statement], params, resultFormat);
+  }
+  // Outside a transaction, a statement for a person runs in one of its own,
+  // as the person's role: the connecting role reads nothing itself.
+  if (auto begun = script("BEGIN; " + localSettings_); !begun.ok()) {
+    return fail(std::move(begun).error());
+  }
+  auto result = execText(sql_[statement], params, resultFormat);
+  if (!result.ok()) {
+    const std::string sqlState = lastSqlState_;
+    rollback();
+    lastSqlState_ = sqlState;
+    return result;
+  }
+  if (auto ended = execText("COMMIT", Params(), 0); !ended.ok()) {
+    return fail(std::move(ended).error());
+  }
+  return result;
 }
 
 bool PostgresSession::send(const std::string& text, const Params& params, int resultFormat) {

@@ -64,8 +64,11 @@ class PostgresSession {
     friend bool operator==(const PageRequest&, const PageRequest&) = default;
   };
 
+  // `role`: the person's role each transaction runs as; empty: the
+  // connecting role.
   static CloudResult<std::unique_ptr<PostgresSession>> open(const std::string& uri,
-                                                            const PostgresTimeouts& timeouts);
+                                                            const PostgresTimeouts& timeouts,
+                                                            const std::string& role = {});
 
   PostgresSession(postgres::ConnectionHandle connection, std::string location,
                   const PostgresTimeouts& timeouts)
@@ -172,7 +175,8 @@ class PostgresSession {
   CloudError lostError(std::string detail);
 
   // Sets up a new connection: timeouts, search path, the role's schema.
-  CloudResult<Done> setUp(const PostgresTimeouts& timeouts);
+  // With `actingRole`, every transaction runs as that role.
+  CloudResult<Done> setUp(const PostgresTimeouts& timeouts, const std::string& actingRole);
 
  private:
   struct Pending {
@@ -205,6 +209,9 @@ class PostgresSession {
   postgres::Statements sql_;
   std::string formatTable_;
   std::string role_;
+  // Set when each transaction runs as a person's role, not the connecting
+  // one: statements outside a transaction then get one of their own.
+  bool actingAsRole_ = false;
   std::string localSettings_;
   bool libraryVerified_ = false;
   std::optional<Pending> pending_;
