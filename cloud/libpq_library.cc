@@ -67,6 +67,7 @@ Result<LibPq, ErrorMessage> loadLibPq(const char* file) {
   ORVANE_BIND(PQsetnonblocking);
   ORVANE_BIND(PQsocket);
   ORVANE_BIND(PQstatus);
+  ORVANE_BIND(PQtransactionStatus);
 #undef ORVANE_BIND
   if (missing != nullptr) {
     ::dlclose(library);

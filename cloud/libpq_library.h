@@ -4,8 +4,8 @@
 // libpq brings its own dependencies (TLS, Kerberos, LDAP: some twenty
 // shared libraries), and loading and relocating them was most of the time
 // the server took to answer its first message, on a library file that
-// never needs them. PostgresRecordDatabase calls libpq through the table
-// here; nothing else in the program links it.
+// never needs them. The PostgreSQL library (the postgres_* files) calls
+// libpq through the table here; nothing else in the program links it.
 #ifndef ORVANE_CLOUD_LIBPQ_LIBRARY_H_
 #define ORVANE_CLOUD_LIBPQ_LIBRARY_H_
 
@@ -56,6 +56,7 @@ struct LibPq {
   decltype(&::PQsetnonblocking) PQsetnonblocking;
   decltype(&::PQsocket) PQsocket;
   decltype(&::PQstatus) PQstatus;
+  decltype(&::PQtransactionStatus) PQtransactionStatus;
 };
 
 // The system's libpq (libpq.so.5), loaded on the first call (from any
@@ -67,6 +68,10 @@ const Result<LibPq, ErrorMessage>& libPq();
 // serve (it cannot be loaded, or lacks one of them), as the end of a
 // sentence. A library that serves stays loaded.
 Result<LibPq, ErrorMessage> loadLibPq(const char* file);
+
+// libpq, once loaded: only code that holds something libPq() made (a
+// connection, a result) calls it.
+inline const LibPq& pq() { return libPq().value(); }
 
 }  // namespace orvane::cloud
 

@@ -7,13 +7,19 @@
 
 namespace orvane::cloud {
 
-std::unique_ptr<RecordDatabase> openLibraryDatabase(const std::string& location) {
+std::unique_ptr<RecordDatabase> openLibraryDatabase(const std::string& location,
+                                                    const std::string& role) {
   auto setting = readLibrarySetting(location, kLibraryEnvironmentVariable, RelativePaths::refuse);
   if (!setting.ok()) return std::make_unique<UnreachableRecordDatabase>(setting.error());
   if (setting->kind == LibraryKind::file) {
+    if (!role.empty()) {
+      return std::make_unique<UnreachableRecordDatabase>(
+          CloudError{ErrorCode::badContainer,
+                     "A library file serves one person; it has no role \"" + role + "\"."});
+    }
     return std::make_unique<SqliteRecordDatabase>(setting->value);
   }
-  return std::make_unique<PostgresRecordDatabase>(setting->value);
+  return std::make_unique<PostgresRecordDatabase>(setting->value, PostgresTimeouts(), role);
 }
 
 }  // namespace orvane::cloud

@@ -16,7 +16,13 @@ namespace orvane::cloud {
 // to the server or opens the file. A setting that readLibrarySetting()
 // refuses (a relative path among them) gives a database whose every call
 // fails with that refusal, so that each tool answer says what to set.
-std::unique_ptr<RecordDatabase> openLibraryDatabase(const std::string& location);
+//
+// `role`, when not empty, is the PostgreSQL role whose library the database
+// reads and writes: the connecting role, a member of it, runs each
+// transaction as that role (SET LOCAL ROLE). A library file has no roles:
+// with one, every call fails.
+std::unique_ptr<RecordDatabase> openLibraryDatabase(const std::string& location,
+                                                    const std::string& role = {});
 
 }  // namespace orvane::cloud
 

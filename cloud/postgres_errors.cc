@@ -1,9 +1,13 @@
 #include "cloud/postgres_errors.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace orvane::cloud {
 namespace {
+
+bool isSqlStateChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // `text` as the end of a sentence: trimmed, with a full stop unless it ends
 // in one already (or in a question mark, as some client messages do).
@@ -188,6 +192,62 @@ CloudError postgresAddressError(std::string_view detail, bool uri) {
               sentenceEnd(detail) +
               " A value that holds a blank or a quote must be written in single quotes, with "
               "\\' for a quote and \\\\ for a backslash inside them."};
+}
+
+ConnectionMessage parseConnectionMessage(std::string_view message) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < message.size();) {
+    std::size_t end = message.find('\n', at);
+    if (end == std::string_view::npos) end = message.size();
+    lines.push_back(message.substr(at, end - at));
+    at = end + 1;
+  }
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("connection to server ")) first = i;
+  }
+  ConnectionMessage parsed;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    if (line.empty() || line.starts_with("LOCATION:")) continue;
+    if (i == first) {
+      if (line.starts_with("connection to server ")) {
+        if (std::size_t failed = line.find(" failed: "); failed != std::string_view::npos) {
+          line.remove_prefix(failed + 9);
+        }
+      }
+      // "FATAL:  28P01: password authentication failed ..." (npos is never below 20)
+      if (std::size_t gap = line.find(":  ");
+          gap < 20 && line.size() > gap + 8 && line[gap + 8] == ':') {
+        std::string_view code = line.substr(gap + 3, 5);
+        if (std::all_of(code.begin(), code.end(), isSqlStateChar)) {
+          parsed.sqlstate = std::string(code);
+          line.remove_prefix(gap + 9);
+          while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        }
+      }
+    }
+    if (!parsed.detail.empty()) {
+      // A line that starts a new sentence ends the one before.
+      const bool newSentence = line.front() >= 'A' && line.front() <= 'Z';
+      if (newSentence &&
+          std::string_view(".?!:").find(parsed.detail.back()) == std::string_view::npos) {
+        parsed.detail += '.';
+      }
+      parsed.detail += ' ';
+    }
+    parsed.detail += line;
+  }
+  return parsed;
+}
+
+std::string oneLine(std::string_view text) { return parseConnectionMessage(text).detail; }
+
+std::string noAnswerWithin(std::chrono::milliseconds wait) {
+  std::string seconds = std::to_string(wait.count() / 1000);
+  if (wait.count() % 1000 != 0) seconds += "." + std::to_string(wait.count() % 1000 / 100);
+  return "no answer within " + seconds + (seconds == "1" ? " second" : " seconds");
 }
 
 }  // namespace orvane::cloud

@@ -5,6 +5,7 @@
 #ifndef ORVANE_CLOUD_POSTGRES_ERRORS_H_
 #define ORVANE_CLOUD_POSTGRES_ERRORS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,6 +73,22 @@ CloudError postgresOptionsError(std::string_view location, std::string_view deta
 // is wrong without repeating any of the setting; the message adds how to
 // write a password that holds delimiters.
 CloudError postgresAddressError(std::string_view detail, bool uri);
+
+// A message of libpq for a failed connection, made with PQERRORS_VERBOSE,
+// as one line: the SQLSTATE it carries (empty when none), and the words of
+// the last attempt (when libpq tried several hosts, or TLS and then plain)
+// joined into one line, without the severity, SQLSTATE and LOCATION parts.
+struct ConnectionMessage {
+  std::string sqlstate;
+  std::string detail;
+};
+ConnectionMessage parseConnectionMessage(std::string_view message);
+
+// The words of a libpq message as one line (parseConnectionMessage()).
+std::string oneLine(std::string_view text);
+
+// "no answer within 10 seconds", "... within 0.5 seconds".
+std::string noAnswerWithin(std::chrono::milliseconds wait);
 
 }  // namespace orvane::cloud
 

@@ -80,7 +80,7 @@ namespace orvane::cloud {
 // postgres://, in any letter case) rather than the path of a library file.
 bool isPostgresUri(std::string_view location);
 
-// An open connection with its statements; defined beside the database.
+// An open connection with its statements (postgres_session.h).
 class PostgresSession;
 
 // How long the PostgreSQL library waits.
@@ -113,7 +113,10 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
   // Uses the library at `uri`. Touches nothing yet, so it cannot fail; the
   // first call connects. Server-side settings the role or database already
   // have for lock_timeout and statement_timeout win over `timeouts`.
-  explicit PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts = PostgresTimeouts());
+  // With `role`, the library is that role's: the connecting role, a member
+  // of it, runs every transaction as it (SET LOCAL ROLE).
+  explicit PostgresRecordDatabase(std::string uri, PostgresTimeouts timeouts = PostgresTimeouts(),
+                                  std::string role = {});
   ~PostgresRecordDatabase() override;
 
   // `database "DB" on the PostgreSQL server at HOST:PORT`, for messages:
@@ -173,6 +176,7 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
 
   std::string uri_;
   PostgresTimeouts timeouts_;
+  std::string role_;
   std::unique_ptr<PostgresSession> session_;
 };
 

@@ -16,10 +16,17 @@ struct CallerCheck {
   // an anonymous caller.
   std::string caller = "-";
   // For a refusal: the HTTP status (401 or 403), the WWW-Authenticate value
-  // and a sentence for the body.
+  // (none when empty) and a sentence for the body.
   int status = 401;
   std::string challenge = "Bearer";
   std::string message;
+  // What an allowed caller may do: the scopes memories:read and
+  // memories:write of a token; a key may do both.
+  bool mayRead = true;
+  bool mayWrite = true;
+  // The PostgreSQL role the caller's requests run as; empty: the connecting
+  // role itself.
+  std::string role;
 
   static CallerCheck allow(std::string caller) {
     CallerCheck check;
@@ -45,6 +52,11 @@ class Authenticator {
   // Checks the request's Authorization header (empty when absent). Called
   // from every worker thread at once.
   virtual CallerCheck check(std::string_view authorization) = 0;
+
+  // The WWW-Authenticate value of a 403 for a caller that lacks `scope`.
+  virtual std::string scopeChallenge(std::string_view scope) {
+    return "Bearer error=\"insufficient_scope\", scope=\"" + std::string(scope) + "\"";
+  }
 };
 
 // Lets everyone in: for --no-auth on a loopback address.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "server/web_fetch.h"
+
 namespace orvane::server {
 namespace {
 
@@ -68,9 +70,20 @@ bool isLoopbackHost(std::string_view host) {
   return !error && address.is_loopback();
 }
 
-Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_view>& args) {
+Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_view>& args,
+                                                  const EnvironmentLookup& environment) {
   HttpOptions options;
   bool sawHttp = false;
+  // The sign-in settings as given on the command line; the environment
+  // fills in the rest below.
+  std::optional<std::string> issuer;
+  std::optional<std::string> resource;
+  std::optional<std::string> subjectClaim;
+  std::optional<std::string> introspectionClient;
+  std::optional<std::string> introspectionSecretFile;
+  std::optional<std::string> rolesFile;
+  std::optional<std::string> roleClaim;
+  std::vector<std::string> allowedSubjects;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view argument = args[i];
     std::string_view name = argument;
@@ -109,6 +122,30 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
       if (name == "--tls-cert") options.tlsCertificate = file;
       if (name == "--tls-key") options.tlsKey = file;
       if (name == "--keys") options.keysFile = file;
+    } else if (name == "--oauth-issuer" || name == "--resource") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a URL");
+      (name == "--resource" ? resource : issuer) = std::string(*text);
+    } else if (name == "--allow-subject") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a subject, as the tokens name the person");
+      allowedSubjects.emplace_back(*text);
+    } else if (name == "--subject-claim" || name == "--role-claim") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a claim name");
+      (name == "--role-claim" ? roleClaim : subjectClaim) = std::string(*text);
+    } else if (name == "--roles") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a file");
+      rolesFile = std::string(*text);
+    } else if (name == "--introspection-client") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a client id");
+      introspectionClient = std::string(*text);
+    } else if (name == "--introspection-secret-file") {
+      auto text = value();
+      if (!text || text->empty()) return needs("a file");
+      introspectionSecretFile = std::string(*text);
     } else if (name == "--allow-origin") {
       auto text = value();
       if (!text || !validOrigin(*text)) {
@@ -156,6 +193,66 @@ Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_
   if (options.noAuth && !loopback) {
     return fail("--no-auth is only allowed on a loopback address (127.0.0.1, [::1], localhost)");
   }
+  auto fromEnvironment = [&](std::optional<std::string>& target, const char* variable) {
+    if (target || !environment) return;
+    auto text = environment(variable);
+    if (text && !text->empty()) target = std::move(text);
+  };
+  fromEnvironment(issuer, "ORVANE_OAUTH_ISSUER");
+  fromEnvironment(resource, "ORVANE_RESOURCE");
+  fromEnvironment(subjectClaim, "ORVANE_SUBJECT_CLAIM");
+  fromEnvironment(rolesFile, "ORVANE_ROLES");
+  fromEnvironment(roleClaim, "ORVANE_ROLE_CLAIM");
+  fromEnvironment(introspectionClient, "ORVANE_INTROSPECTION_CLIENT");
+  fromEnvironment(introspectionSecretFile, "ORVANE_INTROSPECTION_SECRET_FILE");
+  if (allowedSubjects.empty() && environment) {
+    std::string list = environment("ORVANE_ALLOW_SUBJECTS").value_or("");
+    std::size_t start = 0;
+    while (start < list.size()) {
+      std::size_t end = list.find_first_of(" \t\n", start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) allowedSubjects.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  const bool signIn = issuer || resource || !allowedSubjects.empty() || subjectClaim ||
+                      introspectionClient || introspectionSecretFile || rolesFile || roleClaim;
+  if (!signIn) return options;
+  if (!issuer || !resource) {
+    return fail(std::string("sign-in needs both --oauth-issuer URL and --resource URL"));
+  }
+  if (options.noAuth) return fail(std::string("--no-auth and sign-in exclude each other"));
+  if (auto checked = checkServiceUrl(*issuer, "--oauth-issuer"); !checked.ok()) {
+    return fail(std::move(checked).error());
+  }
+  if (auto checked = checkServiceUrl(*resource, "--resource"); !checked.ok()) {
+    return fail(std::move(checked).error());
+  }
+  if (resource->find('?') != std::string::npos) {
+    return fail("--resource \"" + *resource + "\" must not have a query");
+  }
+  const int ways = (allowedSubjects.empty() ? 0 : 1) + (rolesFile ? 1 : 0) + (roleClaim ? 1 : 0);
+  if (ways == 0) {
+    return fail(std::string(
+        "sign-in needs --allow-subject SUBJECT for each person who may use this library, or, "
+        "on a PostgreSQL library shared by several people, --roles FILE or --role-claim NAME"));
+  }
+  if (ways > 1) {
+    return fail(std::string("give only one of --allow-subject, --roles and --role-claim"));
+  }
+  if (introspectionClient.has_value() != introspectionSecretFile.has_value()) {
+    return fail(std::string("--introspection-client and --introspection-secret-file go together"));
+  }
+  OAuthOptions oauth;
+  oauth.issuer = std::move(*issuer);
+  oauth.resource = std::move(*resource);
+  oauth.allowedSubjects = std::move(allowedSubjects);
+  if (subjectClaim) oauth.subjectClaim = std::move(*subjectClaim);
+  oauth.rolesFile = std::move(rolesFile);
+  oauth.roleClaim = std::move(roleClaim);
+  oauth.introspectionClient = std::move(introspectionClient);
+  oauth.introspectionSecretFile = std::move(introspectionSecretFile);
+  options.oauth = std::move(oauth);
   return options;
 }
 

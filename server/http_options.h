@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,27 @@
 #include "common/result.h"
 
 namespace orvane::server {
+
+// Sign-in through an OAuth authorization server (server/oauth_authenticator.h).
+struct OAuthOptions {
+  // The authorization server's issuer URL.
+  std::string issuer;
+  // This server's canonical resource URI: the audience its tokens carry.
+  std::string resource;
+  // The subjects (people) who may use the library.
+  std::vector<std::string> allowedSubjects;
+  // The claim that names the person.
+  std::string subjectClaim = "sub";
+  // On a PostgreSQL library shared by several people, instead of the
+  // allowed subjects: the roles file (lines SUBJECT ROLE), or the claim
+  // that names the person's role.
+  std::optional<std::string> rolesFile;
+  std::optional<std::string> roleClaim;
+  // The client this server asks the introspection endpoint as, and the file
+  // that holds its secret; none: opaque tokens are refused.
+  std::optional<std::string> introspectionClient;
+  std::optional<std::string> introspectionSecretFile;
+};
 
 struct HttpOptions {
   // An IP address (IPv6 in brackets on the command line, without them here)
@@ -42,7 +64,12 @@ struct HttpOptions {
   std::chrono::milliseconds grace = std::chrono::seconds(10);
   // No access log.
   bool quiet = false;
+  // Access tokens of an authorization server, beside the keys.
+  std::optional<OAuthOptions> oauth;
 };
+
+// The value of an environment variable, or nothing when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Whether the arguments ask for the network server: one of them is
 // "--http" or starts with "--http=".
@@ -50,9 +77,14 @@ bool asksForHttp(int argc, char** argv);
 
 // The options in `args` (the arguments after the program's name), checked
 // together: both TLS files or none; a non-loopback address only with TLS or
-// --behind-proxy; --no-auth only on a loopback address. The error is a
-// sentence for standard error.
-Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_view>& args);
+// --behind-proxy; --no-auth only on a loopback address; --oauth-issuer,
+// --resource and one of --allow-subject, --roles or --role-claim together, the URLs https:// or on
+// a loopback address. The sign-in options not given on the command line come from `environment`
+// (ORVANE_OAUTH_ISSUER, ORVANE_RESOURCE, ORVANE_ALLOW_SUBJECTS: blank-separated,
+// ORVANE_SUBJECT_CLAIM, ORVANE_ROLES, ORVANE_ROLE_CLAIM, ORVANE_INTROSPECTION_CLIENT,
+// ORVANE_INTROSPECTION_SECRET_FILE). The error is a sentence for standard error.
+Result<HttpOptions, std::string> parseHttpOptions(const std::vector<std::string_view>& args,
+                                                  const EnvironmentLookup& environment = {});
 
 // Whether `host` (as in HttpOptions) is a loopback address or "localhost".
 bool isLoopbackHost(std::string_view host);

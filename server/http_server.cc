@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,9 +24,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/access_token.h"
 #include "server/http_rules.h"
 #include "server/json_rpc.h"
 #include "server/message_dispatch.h"
+#include "server/protected_resource.h"
 #include "server/request_handler.h"
 
 namespace orvane::server {
@@ -114,6 +117,8 @@ class Connection;
 struct Shared {
   const HttpOptions& options;
   Authenticator& authenticator;
+  // With sign-in: what the server tells clients about it.
+  std::optional<ProtectedResource> resource;
   std::vector<std::string> origins;
   bool loopback = false;
   std::atomic<std::size_t> connections{0};
@@ -131,6 +136,27 @@ struct Worker {
 };
 
 using Response = http::response<http::string_body>;
+
+std::optional<ProtectedResource> resourceOf(const HttpOptions& options) {
+  if (!options.oauth) return std::nullopt;
+  return ProtectedResource(options.oauth->resource, options.oauth->issuer);
+}
+
+// The scope a message needs beyond being let in: that of the tool a
+// tools/call names; none for every other message (and for what is not
+// JSON, which is refused later).
+std::string_view scopeNeeded(std::string_view body) {
+  boost::system::error_code error;
+  const boost::json::value message = boost::json::parse(body, error);
+  if (error || !message.is_object()) return {};
+  const auto* method = message.get_object().if_contains("method");
+  if (method == nullptr || !method->is_string() || method->get_string() != "tools/call") return {};
+  const auto* params = message.get_object().if_contains("params");
+  if (params == nullptr || !params->is_object()) return kReadScope;
+  const auto* name = params->get_object().if_contains("name");
+  if (name == nullptr || !name->is_string()) return kReadScope;
+  return scopeForTool(name->get_string());
+}
 
 Response jsonResponse(http::status status, unsigned version, const boost::json::object& body) {
   Response response(status, version);
@@ -287,6 +313,9 @@ class StreamConnection final : public Connection,
       response.body() = "ok\n";
       return response;
     }
+    if (shared_.resource && shared_.resource->isMetadataPath(path_)) {
+      return resourceMetadata(request);
+    }
     if (path_ != kMcpPath) {
       return httpError(http::status::not_found, version, kInvalidRequest, "Not Found");
     }
@@ -303,13 +332,13 @@ class StreamConnection final : public Connection,
                        "Forbidden: origin not allowed");
     }
     CallerCheck check = shared_.authenticator.check(request[http::field::authorization]);
+    caller_ = check.caller;
     if (!check.allowed) {
       Response response = httpError(static_cast<http::status>(check.status), version,
                                     kInvalidRequest, check.message);
-      response.set(http::field::www_authenticate, check.challenge);
+      if (!check.challenge.empty()) response.set(http::field::www_authenticate, check.challenge);
       return response;
     }
-    caller_ = check.caller;
     if (request.method() != http::verb::post) {
       Response response = httpError(
           http::status::method_not_allowed, version, kInvalidRequest,
@@ -334,7 +363,18 @@ class StreamConnection final : public Connection,
       return httpError(http::status::unsupported_media_type, version, kInvalidRequest,
                        "Unsupported Media Type: the Content-Type must be application/json");
     }
-    MessageOutcome outcome = answerMessage(request.body(), worker_.session->handler());
+    if (!check.mayRead || !check.mayWrite) {
+      const std::string_view needed = scopeNeeded(request.body());
+      const bool granted = needed == kWriteScope ? check.mayWrite : check.mayRead;
+      if (!needed.empty() && !granted) {
+        Response response = httpError(http::status::forbidden, version, kInvalidRequest,
+                                      "Forbidden: this tool needs the scope " +
+                                          std::string(needed) + ", which the token does not grant");
+        response.set(http::field::www_authenticate, shared_.authenticator.scopeChallenge(needed));
+        return response;
+      }
+    }
+    MessageOutcome outcome = answerMessage(request.body(), worker_.session->handler(check.role));
     if (outcome.reply) {
       std::optional<std::string> text;
       try {
@@ -356,6 +396,23 @@ class StreamConnection final : public Connection,
       return jsonResponse(http::status::bad_request, version, *refusal);
     }
     return Response(http::status::accepted, version);
+  }
+
+  // The protected resource metadata (RFC 9728): public, and readable by a
+  // page of any origin, as a browser assistant reads it.
+  Response resourceMetadata(const http::request<http::string_body>& request) {
+    const unsigned version = request.version();
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      Response response = httpError(http::status::method_not_allowed, version, kInvalidRequest,
+                                    "Method Not Allowed");
+      response.set(http::field::allow, "GET, HEAD");
+      return response;
+    }
+    Response response(http::status::ok, version);
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::access_control_allow_origin, "*");
+    response.body() = shared_.resource->metadataDocument();
+    return response;
   }
 
   void send(Response response) {
@@ -433,7 +490,7 @@ std::string peerOf(const tcp::socket& socket) {
 class Server {
  public:
   Server(const HttpOptions& options, Authenticator& authenticator, const SessionFactory& sessions)
-      : shared_{options, authenticator, {}, isLoopbackHost(options.host)},
+      : shared_{options, authenticator, resourceOf(options), {}, isLoopbackHost(options.host)},
         sessions_(sessions),
         acceptor_(context_),
         signals_(context_, SIGTERM, SIGINT, SIGHUP),

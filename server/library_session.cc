@@ -5,15 +5,24 @@
 
 namespace orvane::server {
 
-LibrarySession::LibrarySession(const LibrarySource& source)
+LibrarySession::LibrarySession(const LibrarySource& source) : source_(source) {}
+
+RequestHandler& LibrarySession::handler(const std::string& role) {
+  auto& view = views_[role];
+  if (!view) view = std::make_unique<View>(source_, role);
+  return view->handler();
+}
+
+LibrarySession::View::View(const LibrarySource& source, std::string role)
     : source_(source),
+      role_(std::move(role)),
       tools_([this]() -> store::CloudKitMemoryStore& { return store(); }),
       handler_(tools_) {}
 
-store::CloudKitMemoryStore& LibrarySession::store() {
+store::CloudKitMemoryStore& LibrarySession::View::store() {
   if (!store_) {
     if (source_.location.ok()) {
-      database_ = cloud::openLibraryDatabase(source_.location.value());
+      database_ = cloud::openLibraryDatabase(source_.location.value(), role_);
     } else {
       database_ = std::make_unique<cloud::UnreachableRecordDatabase>(source_.location.error());
     }

@@ -5,9 +5,14 @@
 // standard-input server has one session, the network server one per worker
 // thread, so that workers read side by side, each through a connection of
 // its own, and never share a store (a store serves one thread at a time).
+//
+// On a PostgreSQL library shared by several people, a session also keeps a
+// store for each person's role it served: that role's requests run as the
+// role, in its own schema (cloud::openLibraryDatabase with a role).
 #ifndef ORVANE_SERVER_LIBRARY_SESSION_H_
 #define ORVANE_SERVER_LIBRARY_SESSION_H_
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,16 +40,32 @@ class LibrarySession {
   LibrarySession(const LibrarySession&) = delete;
   LibrarySession& operator=(const LibrarySession&) = delete;
 
-  RequestHandler& handler() { return handler_; }
+  // The handler of the requests that run as `role`, a person's PostgreSQL
+  // role; empty: as the connecting role (and on a library file).
+  RequestHandler& handler(const std::string& role = {});
 
  private:
-  store::CloudKitMemoryStore& store();
+  // The library as one role sees it.
+  class View {
+   public:
+    View(const LibrarySource& source, std::string role);
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    RequestHandler& handler() { return handler_; }
+
+   private:
+    store::CloudKitMemoryStore& store();
+
+    const LibrarySource& source_;
+    const std::string role_;
+    std::unique_ptr<cloud::RecordDatabase> database_;
+    std::unique_ptr<store::CloudKitMemoryStore> store_;
+    ToolDispatcher tools_;
+    RequestHandler handler_;
+  };
 
   const LibrarySource& source_;
-  std::unique_ptr<cloud::RecordDatabase> database_;
-  std::unique_ptr<store::CloudKitMemoryStore> store_;
-  ToolDispatcher tools_;
-  RequestHandler handler_;
+  std::map<std::string, std::unique_ptr<View>> views_;
 };
 
 }  // namespace orvane::server

@@ -112,5 +112,54 @@ TEST(PostgresErrorsTest, NewerFormatIsRefusedWithTheVersions) {
             "this program to use it.");
 }
 
+TEST(PostgresErrorsTest, ConnectionMessagesBecomeOneLine) {
+  struct Case {
+    const char* message;
+    const char* sqlstate;
+    const char* detail;
+  } cases[] = {
+      // The severity, SQLSTATE and LOCATION of a verbose message are dropped.
+      {"connection to server at \"db\" (127.0.0.1), port 5432 failed: FATAL:  28P01: password "
+       "authentication failed for user \"ann\"\nLOCATION:  auth_failed, auth.c:323\n",
+       "28P01", "password authentication failed for user \"ann\""},
+      // Of several attempts, the last counts.
+      {"connection to server at \"a\" (10.0.0.1), port 5432 failed: Connection refused\n"
+       "\tIs the server running on that host and accepting TCP/IP connections?\n"
+       "connection to server at \"b\" (10.0.0.2), port 5433 failed: FATAL:  3D000: database "
+       "\"lib\" does not exist\n",
+       "3D000", "database \"lib\" does not exist"},
+      // A hint on a line of its own is a sentence of its own.
+      {"connection to server at \"db\" (127.0.0.1), port 1 failed: Connection refused\n"
+       "\tIs the server running on that host and accepting TCP/IP connections?\n",
+       "",
+       "Connection refused. Is the server running on that host and accepting TCP/IP "
+       "connections?"},
+      {"could not translate host name \"nohost\" to address: Name or service not known\n", "",
+       "could not translate host name \"nohost\" to address: Name or service not known"},
+      // A continued sentence is joined without a stop; a colon ends none.
+      {"SSL error: certificate verify failed:\n  unable to get local issuer\n", "",
+       "SSL error: certificate verify failed: unable to get local issuer"},
+      // What only looks like a SQLSTATE is kept as it is.
+      {"FATAL:  the:x: y\n", "", "FATAL:  the:x: y"},
+      {"", "", ""},
+      {"\n\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ConnectionMessage parsed = parseConnectionMessage(c.message);
+    EXPECT_EQ(parsed.sqlstate, c.sqlstate) << c.message;
+    EXPECT_EQ(parsed.detail, c.detail) << c.message;
+    EXPECT_EQ(oneLine(c.message), c.detail);
+  }
+}
+
+TEST(PostgresErrorsTest, WaitsAreNamedInSeconds) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(noAnswerWithin(milliseconds(10000)), "no answer within 10 seconds");
+  EXPECT_EQ(noAnswerWithin(milliseconds(1000)), "no answer within 1 second");
+  EXPECT_EQ(noAnswerWithin(milliseconds(500)), "no answer within 0.5 seconds");
+  EXPECT_EQ(noAnswerWithin(milliseconds(40000)), "no answer within 40 seconds");
+  EXPECT_EQ(noAnswerWithin(milliseconds(0)), "no answer within 0 seconds");
+}
+
 }  // namespace
 }  // namespace orvane::cloud

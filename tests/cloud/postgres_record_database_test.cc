@@ -69,6 +69,17 @@ TEST(PostgresAddressTest, RecognisesPostgresAddresses) {
   EXPECT_FALSE(isPostgresUri(""));
 }
 
+TEST_F(PostgresRecordDatabaseTest, SchemeInCapitalsReachesTheSameLibrary) {
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
+  for (const char* scheme : {"POSTGRESQL", "Postgres"}) {
+    std::string uri = role_.uri();
+    uri.replace(0, uri.find("://"), scheme);
+    SCOPED_TRACE(scheme);
+    PostgresRecordDatabase capitals(uri);
+    EXPECT_EQ(payloadsIn(capitals), (std::map<std::string, std::string>{{"A", "x"}}));
+  }
+}
+
 TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
   EXPECT_TRUE(db_.accountStatus().ok());
   EXPECT_EQ(db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error().code,

@@ -436,9 +436,27 @@ TEST_F(HttpServerTest, RefusesToStartUnsafely) {
 TEST_F(HttpServerTest, HelpListsEveryOption) {
   ProcessOutcome help = testing::runProcess(testing::kServerBinary, {"--help"}, {}, "");
   ASSERT_TRUE(help.exitedWith(0));
-  for (const char* option : {"--http", "--tls-cert", "--tls-key", "--behind-proxy", "--keys",
-                             "--no-auth", "--allow-origin", "--workers", "--max-body",
-                             "--max-connections", "--read-timeout", "--grace", "--quiet"}) {
+  for (const char* option : {"--http",
+                             "--tls-cert",
+                             "--tls-key",
+                             "--behind-proxy",
+                             "--keys",
+                             "--no-auth",
+                             "--allow-origin",
+                             "--workers",
+                             "--max-body",
+                             "--max-connections",
+                             "--read-timeout",
+                             "--grace",
+                             "--quiet",
+                             "--oauth-issuer",
+                             "--resource",
+                             "--allow-subject",
+                             "--roles",
+                             "--role-claim",
+                             "--subject-claim",
+                             "--introspection-client",
+                             "--introspection-secret-file"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

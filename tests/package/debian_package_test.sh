@@ -35,7 +35,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
 for library in libc6 'libstdc\+\+6' libsqlite3-0 libuuid1 'libicu[0-9]+' 'libsimdjson[0-9]+' \
-  'libboost-json[0-9.]+'; do
+  'libboost-json[0-9.]+' 'libcjose[0-9]+' 'libcurl[0-9]+'; do
   [[ $depends =~ (^|, )$library( |,|$) ]] || fail "Depends lacks $library: $depends"
 done
 [[ $(field Recommends) == libpq5 ]] || fail "Recommends: $(field Recommends)"
