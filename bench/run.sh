@@ -34,7 +34,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCHMARKS=ON -DORVANE_TESTS=OFF
-cmake --build "$build" -j2 --target orvane-mcp orvane-library orvane-floor orvane-bench-client \
+cmake --build "$build" -j2 --target orvane-mcp orvane-library orvane-floor orvane-pg-floor orvane-bench-client \
   orvane-search-cost orvane-micro-benchmarks
 
 # The reference server, pinned by the committed lock file.
