@@ -43,6 +43,9 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 
 mkdir -p bench/results
+# Sixteen servers on one PostgreSQL library, whose figures the summary shows.
+python3 bench/run_concurrency.py --build "$build" ||
+  echo "run_concurrency.py found a fault: see bench/results/concurrency.md" >&2
 "$build/bench/orvane-micro-benchmarks" --benchmark_min_time=0.2 \
   >bench/results/micro_benchmarks.txt
 python3 bench/run_benchmarks.py --build "$build" \

@@ -909,6 +909,14 @@ def summary(run, sizes, manifests, machine, started, micro):
         lines.append("")
         for size, system, measure, why in run.failures:
             lines.append(f"- {size:,} memories, {system} {measure}: {why}")
+    concurrency = os.path.join(run.args.results, "concurrency.md")
+    if run.postgres and os.path.exists(concurrency):
+        lines.append("")
+        lines.append("Sixteen servers on one PostgreSQL library (`run_concurrency.py`, its "
+                     "latest run):")
+        lines.append("")
+        with open(concurrency, encoding="utf-8") as source:
+            lines.extend(line.rstrip() for line in source.read().strip("\n").splitlines())
     if micro:
         lines.append("")
         lines.append("Micro-benchmarks (`orvane-micro-benchmarks`; one payload, text or reply "
