@@ -271,7 +271,9 @@ TEST(PostgresBinaryTest, CopyOutReaderReadsRowByRow) {
 
   CopyOutReader reader;
   std::optional<std::string_view> fields[2];
-  ASSERT_EQ(reader.read(header + row, fields), CopyOutReader::Step::row);
+  // The fields are views into the message: it must outlive them.
+  const std::string first = header + row;
+  ASSERT_EQ(reader.read(first, fields), CopyOutReader::Step::row);
   EXPECT_EQ(fields[0], std::string_view("a\0b", 3));
   EXPECT_FALSE(fields[1]);
   ASSERT_EQ(reader.read(empty, fields), CopyOutReader::Step::row);
@@ -306,7 +308,7 @@ TEST(PostgresBinaryTest, CopyOutReaderReadsRowByRow) {
   for (const Case& c : malformed) {
     CopyOutReader fresh;
     if (c.afterHeader) {
-      ASSERT_EQ(fresh.read(header + row, fields), CopyOutReader::Step::row);
+      ASSERT_EQ(fresh.read(first, fields), CopyOutReader::Step::row) << c.what;
     }
     EXPECT_EQ(fresh.read(c.message, fields), CopyOutReader::Step::malformed) << c.what;
   }
