@@ -330,6 +330,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
 
 void PostgresRecordDatabase::releaseSnapshot() {
   if (session_ && !session_->broken()) session_->endRead();
+  // A stream left in the middle broke the connection: closing it at once
+  // ends the COPY on the server, which would otherwise wait to send.
+  if (session_ && session_->broken()) session_.reset();
 }
 
 CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {

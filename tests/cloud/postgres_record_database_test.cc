@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <set>
@@ -338,6 +339,43 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
   }
   EXPECT_EQ(readAll(db_).size(), static_cast<std::size_t>(kRecords));
   std::cout << "[ stream   ] " << passes << " passes while " << kWriters << " writers wrote\n";
+}
+
+// A pass left after its first page (a visit that threw) leaves its stream
+// in the middle: releasing ends it, the server's connection for it goes,
+// and the next calls read and write as usual.
+TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
+  std::vector<Record> records;
+  for (int i = 0; i < 500; ++i) records.push_back(newRecord("r" + std::to_string(i), "x"));
+  ASSERT_TRUE(db_.importRecords(records).ok());
+  // The server process ends soon after its client closed the connection.
+  auto connectionsGone = [&] {
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role_.name() + "'";
+    for (int wait = 0; wait < 100; ++wait) {
+      if (PostgresCluster::shared().admin(sql).at(0).at(0) == "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    db_.holdSnapshot();
+    auto first = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    ASSERT_TRUE(first.ok()) << first.error().description;
+    EXPECT_TRUE(first->moreComing);
+    db_.releaseSnapshot();
+    EXPECT_TRUE(connectionsGone());
+
+    ASSERT_TRUE(db_.saveRecord(newRecord("after" + std::to_string(round), "y")).ok());
+    EXPECT_EQ(readAll(db_).size(), 501u + round);
+    // Asking for a page other than the next one starts afresh as well.
+    auto again = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    ASSERT_TRUE(again.ok());
+    auto other = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 300);
+    ASSERT_TRUE(other.ok()) << other.error().description;
+    EXPECT_EQ(other->modificationResults.size(), 300u);
+    db_.releaseSnapshot();
+  }
 }
 
 // Two servers editing the same record from the same copy: exactly one wins,
