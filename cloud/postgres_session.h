@@ -270,9 +270,9 @@ class Transaction {
   bool open_ = false;
 };
 
-// Neither says READ WRITE: a role or database set read-only stays so.
+// It does not say READ WRITE: a role or database set read-only stays so.
+// (A paged read begins its snapshot in beginRead().)
 inline constexpr char kBeginWrite[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
-inline constexpr char kBeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 }  // namespace postgres
 }  // namespace orvane::cloud
