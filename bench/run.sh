@@ -34,7 +34,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCHMARKS=ON -DORVANE_TESTS=OFF
-cmake --build "$build" -j2 --target orvane-mcp orvane-library orvane-floor orvane-bench-client \
+cmake --build "$build" -j2 --target orvane-mcp orvane-library orvane-floor orvane-pg-floor orvane-bench-client \
   orvane-search-cost orvane-micro-benchmarks
 
 # The reference server, pinned by the committed lock file.
@@ -43,6 +43,9 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 
 mkdir -p bench/results
+# Sixteen servers on one PostgreSQL library, whose figures the summary shows.
+python3 bench/run_concurrency.py --build "$build" ||
+  echo "run_concurrency.py found a fault: see bench/results/concurrency.md" >&2
 "$build/bench/orvane-micro-benchmarks" --benchmark_min_time=0.2 \
   >bench/results/micro_benchmarks.txt
 python3 bench/run_benchmarks.py --build "$build" \

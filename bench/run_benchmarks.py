@@ -14,7 +14,10 @@ and then drives three programs over pipes, one JSON line at a time:
   pg       build/orvane-mcp again, with the same library in PostgreSQL: a
            throwaway cluster on this machine (tests/postgres/cluster.sh,
            with fsync on), reached over its unix socket, into which the
-           library file was moved with orvane-library export | import.
+           library file was moved with orvane-library export | import;
+  pgfloor  build/bench/orvane-pg-floor, which reads every payload of that
+           library with one plain binary COPY through libpq and nothing
+           more.
 
 Every timing is a round trip as a client sees it: from writing the request
 to reading the whole reply line. Requests to the three programs are
@@ -58,7 +61,10 @@ PG_DATABASE = "orvane_bench"
 # The targets the server is held to, at the largest library.
 # The floors of these targets are the reads of the file mapped into memory.
 TARGET_SEARCH_VS_FLOOR = 1.5
-TARGET_PG_VS_FILE = 1.5
+# On PostgreSQL, every search and read against the same on the file (at the
+# largest library and the one before), and against the PostgreSQL floor.
+TARGET_PG_VS_FILE = 1.3
+TARGET_PG_VS_PG_FLOOR = 1.3
 # At the largest library; TARGET_VS_REFERENCE_SMALLER at the one before.
 TARGET_VS_REFERENCE = 10.0
 TARGET_VS_REFERENCE_SMALLER = 5.0
@@ -84,8 +90,10 @@ class ServerFailure(Exception):
 class LineProcess:
     """A child process that answers one line for each line it is sent."""
 
-    def __init__(self, argv, env, timeout):
+    def __init__(self, argv, env, timeout, extra_cpu_ns=None):
         self.timeout = timeout
+        # CPU time spent for the program elsewhere (its database server), ns.
+        self.extra_cpu_ns = extra_cpu_ns or (lambda: 0)
         self.started = time.perf_counter_ns()
         self.process = subprocess.Popen(
             argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -140,12 +148,13 @@ class LineProcess:
 
     def round_trip(self, line):
         """A Timing of one request line."""
-        cpu = self.cpu_ns()
+        cpu = self.cpu_ns() + self.extra_cpu_ns()
         start = time.perf_counter_ns()
         self.send(line)
         reply = self.receive()
         wall = time.perf_counter_ns() - start
-        return Timing(wall / 1000.0, (self.cpu_ns() - cpu) / 1000.0, reply)
+        cpu = self.cpu_ns() + self.extra_cpu_ns() - cpu
+        return Timing(wall / 1000.0, cpu / 1000.0, reply)
 
     def peak_kib(self):
         """VmHWM of the process: its peak resident memory so far."""
@@ -447,6 +456,7 @@ class Run:
             orvane = McpClient(self.orvane_argv(), orvane_env, args.timeout)
             orvane.start()
             pg = None
+            pg_floor = None
             if self.postgres:
                 log(f"{size:,} memories: moving the library into PostgreSQL")
                 self.postgres.load(size, library, args.build)
@@ -454,6 +464,10 @@ class Run:
                                self.env(ORVANE_LIBRARY=self.postgres.uri(size)), args.timeout,
                                lambda: self.postgres.backend_cpu_ns(size))
                 pg.start()
+                pg_floor = LineProcess(
+                    [os.path.join(args.build, "bench", "orvane-pg-floor"),
+                     self.postgres.uri(size)], None, args.timeout,
+                    lambda: self.postgres.backend_cpu_ns(size))
             floor = LineProcess(self.floor_argv(library), None, args.timeout)
             reference = None
             if self.reference:
@@ -461,7 +475,7 @@ class Run:
                 reference.start()
             try:
                 reference = self.measure_search(size, manifest, orvane, floor, reference,
-                                                reference_env, pg)
+                                                reference_env, pg, pg_floor)
                 self.count_search_cost(size, manifest, "orvane", library)
                 if pg:
                     self.count_search_cost(size, manifest, "pg", self.postgres.uri(size))
@@ -471,16 +485,21 @@ class Run:
                     self.samples.add(size, "pg", "peak_rss_search", pg.process.peak_kib(),
                                      "KiB")
                 self.samples.add(size, "floor", "peak_rss_search", floor.peak_kib(), "KiB")
+                if pg_floor:
+                    self.samples.add(size, "pgfloor", "peak_rss_search", pg_floor.peak_kib(),
+                                     "KiB")
                 if reference:
                     self.samples.add(size, "ref", "peak_rss_search",
                                      reference.process.peak_kib(), "KiB")
-                self.measure_reads(size, manifest, orvane, floor, pg)
+                self.measure_reads(size, manifest, orvane, floor, pg, pg_floor)
                 self.measure_writes(size, manifest, orvane, pg)
                 self.samples.add(size, "orvane", "peak_rss", orvane.process.peak_kib(), "KiB")
             finally:
                 orvane.close()
                 if pg:
                     pg.close()
+                if pg_floor:
+                    pg_floor.close()
                 floor.close()
                 if reference:
                     reference.close()
@@ -522,7 +541,8 @@ class Run:
                 self.samples.add(size, system, "ping_cpu",
                                  times["ping_cpu_us"] / len(times["ping_us"]))
 
-    def measure_search(self, size, manifest, orvane, floor, reference, reference_env, pg=None):
+    def measure_search(self, size, manifest, orvane, floor, reference, reference_env, pg=None,
+                       pg_floor=None):
         queries = manifest["queries"]
         skipped = set()
         repetitions, warmup = self.repetitions[size], self.warmup[size]
@@ -547,6 +567,14 @@ class Run:
                     self.samples.add_timing(size, "orvane", measure, timing,
                                             detail=f"{len(json.loads(text))} results, "
                                                    f"{len(timing.reply):,} reply bytes")
+                if pg_floor:
+                    timing = pg_floor.round_trip(f"scan {query}" if query else "scan")
+                    if timing.reply.startswith(b"error"):
+                        self.fail(size, "pgfloor", measure, timing.reply.decode())
+                    elif keep:
+                        hits = timing.reply.decode().split()[2]
+                        self.samples.add_timing(size, "pgfloor", measure, timing,
+                                                detail=f"{hits} payloads hold the bytes")
                 if pg:
                     pg_timing = pg.tool("search_memories", {"query": query})
                     pg_ok, pg_text = tool_outcome(pg_timing.reply)
@@ -594,8 +622,10 @@ class Run:
             for name in ("page_reads", "decode_fallbacks", "payloads_decoded"):
                 self.samples.add(size, system, f"search_{kind}_{name}", cost[name], "count")
 
-    def measure_reads(self, size, manifest, orvane, floor, pg=None):
+    def measure_reads(self, size, manifest, orvane, floor, pg=None, pg_floor=None):
         for _ in range(self.repetitions[size]):
+            if pg_floor:
+                self.samples.add_timing(size, "pgfloor", "read_all", pg_floor.round_trip("scan"))
             self.samples.add_timing(size, "floor", "read_all", floor.round_trip("scan"))
             self.samples.add_timing(size, "floor", "read_all_mmap", floor.round_trip("mscan"))
             self.samples.add_timing(size, "floor", "get_by_key",
@@ -735,6 +765,12 @@ def summary(run, sizes, manifests, machine, started, micro):
             return "read_all_mmap"
         return measure + "_mmap" if measure.startswith("search_") else None
 
+    def pg_floor_of(measure):
+        """The PostgreSQL floor of `measure`, if there is one."""
+        if measure in ("get", "list_categories", "list_lists"):
+            return "read_all"
+        return measure if measure.startswith("search_") else None
+
     labels = {"start": "start to first reply", "ping": "ping", "get": "get_memory",
               "list_categories": "list_categories", "list_lists": "list_lists",
               "create": "create_memory", "update": "update_memory"}
@@ -746,28 +782,32 @@ def summary(run, sizes, manifests, machine, started, micro):
         lines.append(f"**{size:,} memories** ({manifest['payloadBytes'] / 2**20:.0f} MiB of "
                      f"payloads, {manifest['locked']:,} locked):")
         lines.append("")
-        lines.append("| Measure | orvane-mcp | on PostgreSQL | floor | mapped floor | reference "
-                     "| orvane ÷ floor | orvane ÷ mapped floor | PostgreSQL ÷ file "
-                     "| reference ÷ orvane |")
-        lines.append("|---|---|---|---|---|---|---|---|---|---|")
+        lines.append("| Measure | orvane-mcp | on PostgreSQL | floor | mapped floor | PG floor "
+                     "| reference | orvane ÷ floor | orvane ÷ mapped floor | PostgreSQL ÷ file "
+                     "| PostgreSQL ÷ PG floor | reference ÷ orvane |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for measure in measures:
             floor_measure = "read_all" if measure in ("get", "list_categories",
                                                       "list_lists") else measure
             mapped = mapped_floor(measure)
+            pg_floor = pg_floor_of(measure)
             lines.append(f"| {labels[measure]} | {cell(size, 'orvane', measure)} "
                          f"| {cell(size, 'pg', measure)} "
                          f"| {cell(size, 'floor', floor_measure)} "
                          f"| {cell(size, 'floor', mapped) if mapped else '–'} "
+                         f"| {cell(size, 'pgfloor', pg_floor) if pg_floor else '–'} "
                          f"| {cell(size, 'ref', measure)} "
                          f"| {both('orvane', measure, 'floor', floor_measure, size)} "
                          f"| {both('orvane', measure, 'floor', mapped, size) if mapped else '–'} "
                          f"| {both('pg', measure, 'orvane', measure, size)} "
+                         f"| {both('pg', measure, 'pgfloor', pg_floor, size) if pg_floor else '–'} "
                          f"| {both('ref', measure, 'orvane', measure, size)} |")
         peaks = []
-        for system in ("orvane", "pg", "floor", "ref"):
+        for system in ("orvane", "pg", "floor", "pgfloor", "ref"):
             kib = s.median(size, system, "peak_rss_search")
             peaks.append(f"{kib / 1024:.1f} MiB" if kib else "–")
-        lines.append(f"| peak memory after the searches | {' | '.join(peaks)} | | | |")
+        lines.append(f"| peak memory after the searches | {peaks[0]} | {peaks[1]} | {peaks[2]} "
+                     f"| | {peaks[3]} | {peaks[4]} | | | | | |")
         lines.append("")
         def counts(name):
             found = [s.median(size, "orvane", f"search_{kind}_{name}") for kind in SEARCH_KINDS]
@@ -821,10 +861,28 @@ def summary(run, sizes, manifests, machine, started, micro):
                    f"≥ {TARGET_VS_REFERENCE_SMALLER:.0f}×", both(*a, *b, smaller),
                    verdict(wall, cpu, lambda v: v >= TARGET_VS_REFERENCE_SMALLER))
     if run.postgres:
-        for kind in SEARCH_KINDS:
-            ratio_target(f"search, {SEARCH_LABELS[kind]}, on PostgreSQL against the file",
-                         f"≤ {TARGET_PG_VS_FILE}×", ("pg", f"search_{kind}"),
-                         ("orvane", f"search_{kind}"), lambda v: v <= TARGET_PG_VS_FILE)
+        pg_reads = [(f"search_{kind}", f"search, {SEARCH_LABELS[kind]}") for kind in SEARCH_KINDS]
+        pg_reads += [(measure, labels[measure]) for measure in ("get", "list_categories",
+                                                                "list_lists")]
+        for measure, name in pg_reads:
+            ratio_target(f"{name}, on PostgreSQL against the file",
+                         f"≤ {TARGET_PG_VS_FILE}×", ("pg", measure),
+                         ("orvane", measure), lambda v: v <= TARGET_PG_VS_FILE)
+        for measure, name in pg_reads:
+            ratio_target(f"{name}, on PostgreSQL against the PostgreSQL floor",
+                         f"≤ {TARGET_PG_VS_PG_FLOOR}×", ("pg", measure),
+                         ("pgfloor", pg_floor_of(measure)),
+                         lambda v: v <= TARGET_PG_VS_PG_FLOOR)
+        if len(sizes) > 1:
+            smaller = sizes[-2]
+            for measure, name in pg_reads:
+                a, b = ("pg", measure), ("orvane", measure)
+                wall = ratio(s.median(smaller, *a), s.median(smaller, *b))
+                cpu = ratio(s.median(smaller, a[0], a[1] + "_cpu"),
+                            s.median(smaller, b[0], b[1] + "_cpu"))
+                target(f"{name}, on PostgreSQL against the file at {smaller:,}",
+                       f"≤ {TARGET_PG_VS_FILE}×", both(*a, *b, smaller),
+                       verdict(wall, cpu, lambda v: v <= TARGET_PG_VS_FILE))
     peak = s.median(largest, "orvane", "peak_rss_search")
     target("peak memory during search", f"< {TARGET_PEAK_MIB} MiB",
            f"{peak / 1024:.1f} MiB" if peak else "–",
@@ -851,6 +909,14 @@ def summary(run, sizes, manifests, machine, started, micro):
         lines.append("")
         for size, system, measure, why in run.failures:
             lines.append(f"- {size:,} memories, {system} {measure}: {why}")
+    concurrency = os.path.join(run.args.results, "concurrency.md")
+    if run.postgres and os.path.exists(concurrency):
+        lines.append("")
+        lines.append("Sixteen servers on one PostgreSQL library (`run_concurrency.py`, its "
+                     "latest run):")
+        lines.append("")
+        with open(concurrency, encoding="utf-8") as source:
+            lines.extend(line.rstrip() for line in source.read().strip("\n").splitlines())
     if micro:
         lines.append("")
         lines.append("Micro-benchmarks (`orvane-micro-benchmarks`; one payload, text or reply "

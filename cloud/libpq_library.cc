@@ -55,6 +55,8 @@ Result<LibPq, ErrorMessage> loadLibPq(const char* file) {
   ORVANE_BIND(PQntuples);
   ORVANE_BIND(PQport);
   ORVANE_BIND(PQputCopyData);
+  ORVANE_BIND(PQgetCopyData);
+  ORVANE_BIND(PQbinaryTuples);
   ORVANE_BIND(PQputCopyEnd);
   ORVANE_BIND(PQresultErrorField);
   ORVANE_BIND(PQresultStatus);

@@ -44,6 +44,8 @@ struct LibPq {
   decltype(&::PQntuples) PQntuples;
   decltype(&::PQport) PQport;
   decltype(&::PQputCopyData) PQputCopyData;
+  decltype(&::PQgetCopyData) PQgetCopyData;
+  decltype(&::PQbinaryTuples) PQbinaryTuples;
   decltype(&::PQputCopyEnd) PQputCopyEnd;
   decltype(&::PQresultErrorField) PQresultErrorField;
   decltype(&::PQresultStatus) PQresultStatus;

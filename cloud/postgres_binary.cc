@@ -62,9 +62,51 @@ bool Rows::shaped(std::initializer_list<Oid> types) const {
   return true;
 }
 
+namespace {
+constexpr std::string_view kCopySignature("PGCOPY\n\xff\r\n\0", 11);
+}  // namespace
+
+CopyOutReader::Step CopyOutReader::read(std::string_view message,
+                                        std::span<std::optional<std::string_view>> fields) {
+  if (!headerRead_) {
+    // The signature, the flags (none of the required ones known here may be
+    // set) and the header extension, which is skipped.
+    if (message.size() < kCopySignature.size() + 8 ||
+        message.substr(0, kCopySignature.size()) != kCopySignature) {
+      return Step::malformed;
+    }
+    const std::uint64_t flags = readUint(message.data() + kCopySignature.size(), 4);
+    if ((flags & 0xffff0000u) != 0) return Step::malformed;
+    const std::uint64_t extension = readUint(message.data() + kCopySignature.size() + 4, 4);
+    const std::size_t start = kCopySignature.size() + 8;
+    if (extension > message.size() - start) return Step::malformed;
+    message.remove_prefix(start + extension);
+    headerRead_ = true;
+    if (message.empty()) return Step::nothing;
+  }
+  if (message.size() < 2) return Step::malformed;
+  const std::uint64_t count = readUint(message.data(), 2);
+  message.remove_prefix(2);
+  if (count == 0xffff) return message.empty() ? Step::trailer : Step::malformed;
+  if (count != fields.size()) return Step::malformed;
+  for (auto& field : fields) {
+    if (message.size() < 4) return Step::malformed;
+    const std::uint64_t length = readUint(message.data(), 4);
+    message.remove_prefix(4);
+    if (length == 0xffffffffu) {
+      field.reset();
+      continue;
+    }
+    if (length > message.size()) return Step::malformed;
+    field = message.substr(0, length);
+    message.remove_prefix(length);
+  }
+  return message.empty() ? Step::row : Step::malformed;
+}
+
 bool CopyRows::next(std::string& out) {
   if (next_ == 0 && !headerSent_) {
-    out.append("PGCOPY\n\xff\r\n\0", 11);
+    out.append(kCopySignature);
     appendUint(out, 0, 4);  // flags
     appendUint(out, 0, 4);  // header extension
     headerSent_ = true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,6 +177,30 @@ class CopyRows {
   const std::vector<ChangeSequence>& sequences_;
   std::size_t next_ = 0;
   bool headerSent_ = false;
+};
+
+// The rows of a binary COPY ... TO STDOUT, read one CopyData message at a
+// time: the server sends each row in a message of its own, the header in
+// front of the first and the trailer alone in the last.
+class CopyOutReader {
+ public:
+  enum class Step {
+    row,        // a row was read into the fields
+    nothing,    // the message held the header alone
+    trailer,    // the end of the rows
+    malformed,  // not a row of as many fields, or not whole
+  };
+
+  // Reads the row in `message` into `fields`, one view into `message` for
+  // each field (nothing for NULL). A row must have as many fields as
+  // `fields`.
+  Step read(std::string_view message, std::span<std::optional<std::string_view>> fields);
+
+  // The next message starts a new COPY, with its header.
+  void restart() { headerRead_ = false; }
+
+ private:
+  bool headerRead_ = false;
 };
 
 }  // namespace orvane::cloud::postgres

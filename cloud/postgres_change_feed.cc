@@ -1,10 +1,9 @@
 #include "cloud/postgres_change_feed.h"
 
-#include <algorithm>
-#include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "cloud/change_sequence.h"
 #include "cloud/postgres_binary.h"
@@ -17,132 +16,145 @@
 namespace orvane::cloud::postgres {
 namespace {
 
-// What fillPage() delivered: records, whether the result held more than the
-// limit, and the sequence of the last record delivered.
-struct PageFill {
-  std::size_t records = 0;
-  bool more = false;
-  ChangeSequence last = 0;
-};
+using Fields = std::span<std::optional<std::string_view>>;
 
-// Puts the records of a page result into `page` from index `delivered` on,
-// at most `limit` of them (nothing: all), reusing the records already there.
-// `beforeCopy` learns what will be delivered before the records are copied,
-// so that the next page can be asked for meanwhile.
-CloudResult<PageFill> fillPage(const PostgresSession& session, const PGresult* result,
-                               const PageRequest& request, std::optional<std::int64_t> limit,
-                               ZoneChangesPage& page, std::size_t delivered,
-                               const std::function<void(const PageFill&)>& beforeCopy = {}) {
-  Rows rows(result);
-  if (!rows.shaped({kInt4Oid, kInt8Oid, kInt8Oid, kTextOid, kTextOid, kByteaOid, kFloat8Oid})) {
-    return fail(unexpectedColumns(session));
-  }
-  // The row that describes the library, and the records.
-  int described = -1;
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(rows.count()));
-  for (int row = 0; row < rows.count(); ++row) {
-    if (!rows.isNull(row, PageColumn::sequence)) {
-      order.push_back(row);
-    } else if (described < 0) {
-      described = row;
+// Checks the library and the zone, then starts the stream after
+// `request.after`.
+CloudResult<Done> startStream(PostgresSession& session, const PageRequest& request) {
+  auto presence = inspectLibrary(session);
+  if (!presence.ok()) return fail(std::move(presence).error());
+  if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(request.zone.zoneName));
+  auto result = session.exec(Sql::zoneState,
+                             Params().text(request.zone.zoneName).text(request.zone.ownerName));
+  if (!result.ok()) {
+    if (meansNoLibrary(session.lastSqlState())) {
+      return fail(zoneNotFoundError(request.zone.zoneName));
     }
+    return fail(std::move(result).error());
   }
-  if (described < 0 || rows.isNull(described, PageColumn::version)) {
+  Rows rows(result->get());
+  if (!rows.shaped({kInt4Oid, kInt8Oid, kInt8Oid})) return fail(unexpectedColumns(session));
+  if (rows.count() != 1 || rows.isNull(0, ZoneStateColumn::version)) {
     return fail(missingVersion(session));
   }
-  if (rows.int4(described, PageColumn::version) > PostgresRecordDatabase::kSchemaVersion) {
-    return fail(postgresNewerFormatError(session.location(),
-                                         rows.int4(described, PageColumn::version),
+  if (rows.int4(0, ZoneStateColumn::version) > PostgresRecordDatabase::kSchemaVersion) {
+    return fail(postgresNewerFormatError(session.location(), rows.int4(0, ZoneStateColumn::version),
                                          PostgresRecordDatabase::kSchemaVersion));
   }
-  if (rows.isNull(described, PageColumn::lastChange))
-    return fail(zoneNotFoundError(request.zone.zoneName));
-  if (request.after > rows.int8(described, PageColumn::lastChange)) {
-    return fail(foreignTokenError());
-  }
-  auto bySequence = [&](int a, int b) {
-    return rows.int8(a, PageColumn::sequence) < rows.int8(b, PageColumn::sequence);
-  };
-  // The plan delivers the index order; should it ever not, sort.
-  if (!std::is_sorted(order.begin(), order.end(), bySequence)) {
-    std::sort(order.begin(), order.end(), bySequence);
-  }
+  if (rows.isNull(0, ZoneStateColumn::zone)) return fail(zoneNotFoundError(request.zone.zoneName));
+  if (request.after > rows.int8(0, ZoneStateColumn::lastChange)) return fail(foreignTokenError());
+  StreamPosition& stream = session.stream();
+  stream = StreamPosition();
+  stream.zone = rows.int8(0, ZoneStateColumn::zone);
+  stream.reader.restart();
+  return session.startCopyOut(session.statements().zoneCopy(stream.zone, request.after, kStreamRows,
+                                                            request.payload, request.updatedAt));
+}
 
-  PageFill fill;
-  fill.last = request.after;
-  fill.records = order.size();
-  if (limit && order.size() > static_cast<std::size_t>(*limit)) {
-    fill.more = true;
-    fill.records = static_cast<std::size_t>(*limit);
+// The next row of the stream into `fields` (views into the session's copy
+// buffer, valid until the next row is read); false when the zone has no
+// more. A COPY that gave all the rows it could is followed by the next,
+// after `last`.
+CloudResult<bool> nextRow(PostgresSession& session, const PageRequest& request, ChangeSequence last,
+                          Fields fields) {
+  StreamPosition& stream = session.stream();
+  if (stream.holding) {
+    stream.holding = false;
+    std::copy(stream.held.begin(), stream.held.end(), fields.begin());
+    return true;
   }
-  if (fill.records > 0) fill.last = rows.int8(order[fill.records - 1], PageColumn::sequence);
-  if (beforeCopy) beforeCopy(fill);
-
-  std::vector<RecordResult>& results = page.modificationResults;
-  for (std::size_t i = 0; i < fill.records; ++i) {
-    const int row = order[i];
-    const std::size_t at = delivered + i;
-    if (at == results.size()) results.emplace_back();
-    RecordResult& entry = results[at];
-    rows.assignText(row, PageColumn::name, entry.recordID.recordName);
-    entry.recordID.zoneID = request.zone;
-    auto* record = std::get_if<Record>(&entry.outcome);
-    if (record == nullptr) record = &entry.outcome.emplace<Record>();
-    record->recordID = entry.recordID;
-    rows.assignText(row, PageColumn::type, record->recordType);
-    if (request.payload) {
-      rows.assignPayload(row, PageColumn::payload, record->payload);
-    } else {
-      record->payload.reset();
+  for (;;) {
+    auto message = session.copyData();
+    if (!message.ok()) return fail(std::move(message).error());
+    if (!*message) {
+      if (stream.statementRows < kStreamRows) return false;
+      stream.statementRows = 0;
+      stream.reader.restart();
+      auto started = session.startCopyOut(session.statements().zoneCopy(
+          stream.zone, last, kStreamRows, request.payload, request.updatedAt));
+      if (!started.ok()) return fail(std::move(started).error());
+      continue;
     }
-    record->updatedAt = request.updatedAt ? rows.float8(row, PageColumn::updatedAt) : std::nullopt;
-    record->changeTag = changeTagFor(rows.int8(row, PageColumn::sequence));
+    switch (stream.reader.read(**message, fields)) {
+      case CopyOutReader::Step::row:
+        ++stream.statementRows;
+        return true;
+      case CopyOutReader::Step::nothing:
+      case CopyOutReader::Step::trailer:
+        continue;
+      case CopyOutReader::Step::malformed:
+        return fail(unexpectedColumns(session));
+    }
   }
-  return fill;
+}
+
+// Whether `fields` hold a record as the stream's statement selects it.
+bool wellFormed(const std::array<std::optional<std::string_view>, StreamField::count>& fields) {
+  return fields[StreamField::sequence] && fields[StreamField::sequence]->size() == 8 &&
+         fields[StreamField::name] && fields[StreamField::type] &&
+         (!fields[StreamField::updatedAt] || fields[StreamField::updatedAt]->size() == 8);
 }
 
 }  // namespace
 
-// Reads the change feed that `request` asks for into `page`, in pages of
-// at most its rows less one record each, inside the read transaction the
-// caller began. With `wholeFeed`, reads page after page until nothing more
-// is coming, all of them into `page`; otherwise one page, keeping the read
-// open for the next. Each next page is asked for before the one in hand is
-// copied, so the server works on it meanwhile, in the same snapshot.
-CloudResult<Done> readChanges(PostgresSession& session, PageRequest request, bool wholeFeed,
+CloudResult<Done> readChanges(PostgresSession& session, const PageRequest& request, bool continues,
                               ZoneChangesPage& page) {
-  auto presence = inspectLibrary(session);
-  if (!presence.ok()) return fail(std::move(presence).error());
-  if (*presence == LibraryPresence::none) return fail(zoneNotFoundError(request.zone.zoneName));
-  const std::int64_t perPage = request.rows.value_or(kChunkRows + 1) - 1;
-  std::size_t delivered = 0;
-  for (;;) {
-    auto result = session.page(request);
-    if (!result.ok()) {
+  if (!continues) {
+    if (auto started = startStream(session, request); !started.ok()) {
       if (meansNoLibrary(session.lastSqlState())) {
         return fail(zoneNotFoundError(request.zone.zoneName));
       }
-      return fail(std::move(result).error());
-    }
-    auto fill = fillPage(session, result->get(), request, perPage, page, delivered,
-                         [&](const PageFill& coming) {
-                           if (!coming.more) return;
-                           PageRequest next = request;
-                           next.after = coming.last;
-                           session.readAhead(next);
-                           if (!wholeFeed) session.keepRead(next);
-                         });
-    if (!fill.ok()) return fail(std::move(fill).error());
-    delivered += fill->records;
-    request.after = fill->last;
-    if (!wholeFeed || !fill->more) {
-      page.modificationResults.resize(delivered);
-      page.moreComing = fill->more;
-      page.changeToken = encodeChangeToken(request.after);
-      return Done{};
+      return started;
     }
   }
+  std::array<std::optional<std::string_view>, StreamField::count> fields;
+  std::vector<RecordResult>& results = page.modificationResults;
+  ChangeSequence last = request.after;
+  std::size_t delivered = 0;
+  bool more = false;
+  for (;;) {
+    auto row = nextRow(session, request, last, fields);
+    if (!row.ok()) return fail(std::move(row).error());
+    if (!*row) break;
+    if (!wellFormed(fields)) return fail(unexpectedColumns(session));
+    if (request.rows && delivered == static_cast<std::size_t>(*request.rows)) {
+      // One row past the page: more is coming. It opens the next page.
+      StreamPosition& stream = session.stream();
+      stream.held = fields;
+      stream.holding = true;
+      more = true;
+      break;
+    }
+    if (delivered == results.size()) results.emplace_back();
+    RecordResult& entry = results[delivered];
+    entry.recordID.recordName.assign(*fields[StreamField::name]);
+    // The zone is the same on every record of a page: copied only when the
+    // reused record holds another.
+    if (!(entry.recordID.zoneID == request.zone)) entry.recordID.zoneID = request.zone;
+    auto* record = std::get_if<Record>(&entry.outcome);
+    if (record == nullptr) record = &entry.outcome.emplace<Record>();
+    record->recordID.recordName.assign(entry.recordID.recordName);
+    if (!(record->recordID.zoneID == request.zone)) record->recordID.zoneID = request.zone;
+    if (record->recordType != *fields[StreamField::type]) {
+      record->recordType.assign(*fields[StreamField::type]);
+    }
+    if (request.payload && fields[StreamField::payload]) {
+      assignPayload(record->payload, *fields[StreamField::payload]);
+    } else {
+      record->payload.reset();
+    }
+    record->updatedAt =
+        request.updatedAt && fields[StreamField::updatedAt]
+            ? std::optional<double>(bitsDouble(readUint(fields[StreamField::updatedAt]->data(), 8)))
+            : std::nullopt;
+    last = static_cast<ChangeSequence>(readUint(fields[StreamField::sequence]->data(), 8));
+    record->changeTag = changeTagFor(last);
+    ++delivered;
+  }
+  results.resize(delivered);
+  page.moreComing = more;
+  page.changeToken = encodeChangeToken(last);
+  return Done{};
 }
 
 }  // namespace orvane::cloud::postgres

@@ -1,6 +1,6 @@
-// The change feed of a zone read in pages, each with one statement over the
-// index on (zone, change sequence), resuming after the token's sequence
-// number, and taken in binary form.
+// The change feed of a zone, streamed: the zone's records in change order
+// come out of binary COPY statements, read as the pages are asked for and
+// handed out in pages of the size asked for, all in one snapshot.
 #ifndef ORVANE_CLOUD_POSTGRES_CHANGE_FEED_H_
 #define ORVANE_CLOUD_POSTGRES_CHANGE_FEED_H_
 
@@ -12,17 +12,18 @@
 
 namespace orvane::cloud::postgres {
 
-// Records per statement when a read has no limit; all of them are read in
-// one snapshot.
-inline constexpr std::int64_t kChunkRows = 1000;
+// Records per COPY statement. Each statement is bounded by the statement
+// timeout, and a read that hands its pages to a slow caller spans several;
+// the next one costs one round trip.
+inline constexpr std::int64_t kStreamRows = 10000;
 
-// Reads the change feed that `request` asks for into `page`, in pages of
-// at most its rows less one record each, inside the read transaction the
-// caller began. With `wholeFeed`, reads page after page until nothing more
-// is coming, all of them into `page`; otherwise one page, keeping the read
-// open for the next. Each next page is asked for before the one in hand is
-// copied, so the server works on it meanwhile, in the same snapshot.
-CloudResult<Done> readChanges(PostgresSession& session, PageRequest request, bool wholeFeed,
+// Reads the change feed that `request` asks for into `page` inside the read
+// transaction the caller began: at most `request.rows` records (nothing:
+// all of them), keeping the stream open in the session for the next page.
+// `continues` tells that the read was open with this page as its next: the
+// rows then come from where the last page stopped; otherwise the stream
+// starts anew after `request.after`.
+CloudResult<Done> readChanges(PostgresSession& session, const PageRequest& request, bool continues,
                               ZoneChangesPage& page);
 
 }  // namespace orvane::cloud::postgres

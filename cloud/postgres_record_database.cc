@@ -42,10 +42,8 @@ using postgres::checkFormat;
 using postgres::CopyRows;
 using postgres::FetchColumn;
 using postgres::inspectLibrary;
-using postgres::kBeginSnapshot;
 using postgres::kBeginWrite;
 using postgres::kByteaOid;
-using postgres::kChunkRows;
 using postgres::kFloat8Oid;
 using postgres::kInt4Oid;
 using postgres::kInt8Oid;
@@ -295,31 +293,37 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
                       wantsKey(desiredKeys, kUpdatedAtKey), std::nullopt};
 
   if (resultsLimit == kNoResultsLimit) {
-    // Everything in one page, read in chunks within one snapshot, so that
-    // no statement runs long however large the library.
-    request.rows = kChunkRows + 1;
+    // Everything in one page, in one snapshot.
     return withSession<Done>([&](PostgresSession& session) -> CloudResult<Done> {
-      Transaction snapshot(session, kBeginSnapshot, /*writes=*/false);
-      if (auto begun = snapshot.begin(); !begun.ok()) return begun;
-      if (auto read = readChanges(session, request, /*wholeFeed=*/true, page); !read.ok()) {
-        return read;
+      if (auto begun = session.beginRead(); !begun.ok()) {
+        session.endRead();
+        return begun;
       }
-      return snapshot.end();
+      auto read = readChanges(session, request, /*continues=*/false, page);
+      session.endRead();
+      return read;
     });
   }
 
-  request.rows = std::int64_t{resultsLimit} + 1;
+  request.rows = resultsLimit;
   const bool continues = session_ && session_->continuesRead(request);
   return withSession<Done>(
       [&](PostgresSession& session) -> CloudResult<Done> {
-        if (!session.continuesRead(request)) {
+        const bool open = session.continuesRead(request);
+        if (!open) {
           if (auto begun = session.beginRead(); !begun.ok()) {
             session.endRead();
             return begun;
           }
         }
-        auto read = readChanges(session, request, /*wholeFeed=*/false, page);
-        if (!read.ok() || !page.moreComing) session.endRead();
+        auto read = readChanges(session, request, open, page);
+        if (read.ok() && page.moreComing) {
+          PageRequest next = request;
+          next.after = decodeChangeToken(page.changeToken).value_or(0);
+          session.keepRead(next);
+        } else {
+          session.endRead();
+        }
         return read;
       },
       continues);
@@ -327,6 +331,9 @@ CloudResult<Done> PostgresRecordDatabase::recordZoneChangesInto(
 
 void PostgresRecordDatabase::releaseSnapshot() {
   if (session_ && !session_->broken()) session_->endRead();
+  // A stream left in the middle broke the connection: closing it at once
+  // ends the COPY on the server, which would otherwise wait to send.
+  if (session_ && session_->broken()) session_.reset();
 }
 
 CloudResult<Record> PostgresRecordDatabase::fetchRecord(const RecordID& id) {

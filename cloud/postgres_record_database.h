@@ -33,12 +33,14 @@
 // can change the zone. Of two servers saving the same copy, exactly one wins
 // and the other gets serverRecordChanged.
 //
-// The change feed reads each page with one statement over the index on
-// (zone, change sequence), resuming after the token's sequence number (no
-// OFFSET), and takes the results in binary form. After a page with more to
-// come, the query for the next page is sent at once, so the server works on
-// it while the caller handles this one; the next call uses it when it asks
-// for exactly that page within a second or two.
+// The change feed streams: a read of the zone's pages is one read-only
+// transaction (one snapshot) whose rows come out of binary COPY statements
+// over the index on (zone, change sequence), 10,000 rows each, resuming
+// after the last sequence number, and are read as the pages are asked for;
+// the next call continues the stream when it asks for exactly the next page
+// within a second or two, and a read left in the middle closes the
+// connection (the only way to stop a COPY). Nothing of it stays on the
+// connection after the read, as a transaction pooler requires.
 //
 // One connection is kept between calls and opened again when it broke (a
 // server restart, an idle timeout, a cut network): a read is then repeated
@@ -140,7 +142,8 @@ class PostgresRecordDatabase final : public RecordDatabase, public RecordMainten
       ZoneChangesPage& page) override;
 
   // A paged read is one transaction by itself (see above); releasing ends
-  // one left open by a pass that stopped early.
+  // one left open by a pass that stopped early (closing the connection when
+  // its stream was not read to the end).
   void releaseSnapshot() override;
 
   CloudResult<Record> fetchRecord(const RecordID& id) override;

@@ -15,7 +15,6 @@ namespace orvane::cloud {
 
 using postgres::ConnectionHandle;
 using postgres::kGrace;
-using postgres::kPrefetchLifetime;
 using postgres::Params;
 using postgres::ResultHandle;
 using postgres::Sql;
@@ -328,8 +327,9 @@ CloudResult<ResultHandle> PostgresSession::collect(Clock::time_point deadline) {
       }
     } else {
       kept.reset(result);
-      // COPY IN waits for data: there is no further result until it ends.
-      if (status == PGRES_COPY_IN) break;
+      // A COPY waits for data, or sends it: there is no further result
+      // until it ends.
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) break;
     }
   }
   if (error != nullptr) return fail(statementError(error.get()));
@@ -373,23 +373,15 @@ bool PostgresSession::send(const std::string& text, const Params& params, int re
                                 resultFormat) == 1;
 }
 
-void PostgresSession::discardPending() {
-  if (!pending_) return;
-  pending_.reset();
-  if (broken_) return;
-  // Its error, if any, is of no interest; a broken connection is noted.
-  (void)collect(deadline());
-}
-
 CloudResult<ResultHandle> PostgresSession::execText(const std::string& text, const Params& params,
                                                     int resultFormat) {
   return execute([&] { return send(text, params, resultFormat); });
 }
 
 CloudResult<ResultHandle> PostgresSession::execute(const std::function<bool()>& sender) {
-  discardPending();
+  abandonCopy();
   lastSqlState_.clear();
-  if (broken_) return fail(lostError("the connection broke while a page was read ahead"));
+  if (broken_) return fail(lostError("the connection was left in the middle of a read"));
   const Clock::time_point until = deadline();
   if (!sender()) {
     if (pq().PQstatus(connection_.get()) == CONNECTION_BAD) {
@@ -402,7 +394,8 @@ CloudResult<ResultHandle> PostgresSession::execute(const std::function<bool()>& 
 }
 
 CloudResult<Done> PostgresSession::script(const std::string& text) {
-  discardPending();
+  abandonCopy();
+  if (broken_) return fail(lostError("the connection was left in the middle of a read"));
   const Clock::time_point until = deadline();
   if (pq().PQsendQuery(connection_.get(), text.c_str()) != 1) {
     return fail(lostError(oneLine(pq().PQerrorMessage(connection_.get()))));
@@ -451,38 +444,45 @@ CloudResult<Done> PostgresSession::copyIn(const std::string& text,
   return Done{};
 }
 
-Params PostgresSession::pageParams(const PageRequest& request) {
-  Params params;
-  params.text(request.zone.zoneName).text(request.zone.ownerName).int8(request.after);
-  if (request.rows) {
-    params.int8(*request.rows);
-  } else {
-    params.null(postgres::kInt8Oid);
+CloudResult<Done> PostgresSession::startCopyOut(const std::string& text) {
+  auto started = execute([&] { return pq().PQsendQuery(connection_.get(), text.c_str()) == 1; });
+  if (!started.ok()) return fail(std::move(started).error());
+  if (pq().PQresultStatus(started->get()) != PGRES_COPY_OUT ||
+      pq().PQbinaryTuples(started->get()) != 1) {
+    return fail(lostError("the server did not start the COPY of the records"));
   }
-  return params;
+  copying_ = true;
+  return Done{};
 }
 
-CloudResult<ResultHandle> PostgresSession::page(const PageRequest& request) {
-  if (pending_ && pending_->request == request &&
-      Clock::now() - pending_->sentAt <= kPrefetchLifetime && !broken_) {
-    pending_.reset();
-    auto result = collect(deadline());
-    // A read ahead that failed on the server is simply done again now.
-    if (result.ok() || broken_) return result;
+CloudResult<std::optional<std::string_view>> PostgresSession::copyData() {
+  copyBuffer_.reset();
+  if (!copying_) return std::optional<std::string_view>();
+  PGconn* conn = connection_.get();
+  const Clock::time_point until = deadline();
+  for (;;) {
+    char* buffer = nullptr;
+    const int length = pq().PQgetCopyData(conn, &buffer, /*async=*/1);
+    if (length > 0) {
+      copyBuffer_.reset(buffer);
+      return std::optional<std::string_view>(
+          std::string_view(buffer, static_cast<std::size_t>(length)));
+    }
+    if (length == 0) {
+      if (!waitFor(/*writing=*/false, until)) {
+        return fail(lostError(noAnswerWithin(statementTimeout_ + kGrace)));
+      }
+      if (pq().PQconsumeInput(conn) == 0)
+        return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
+      continue;
+    }
+    copying_ = false;
+    if (length != -1) return fail(lostError(oneLine(pq().PQerrorMessage(conn))));
+    // The COPY ended: its result tells how.
+    auto ended = collect(until);
+    if (!ended.ok()) return fail(std::move(ended).error());
+    return std::optional<std::string_view>();
   }
-  return exec(pageStatement(request), pageParams(request), 1);
-}
-
-void PostgresSession::readAhead(const PageRequest& request) {
-  discardPending();
-  if (broken_) return;
-  // libpq copies the parameters into its buffer as the statement is sent.
-  const Params params = pageParams(request);
-  if (!send(sql_[pageStatement(request)], params, 1) || !flush(deadline()).ok()) {
-    broken_ = true;
-    return;
-  }
-  pending_ = Pending{request, Clock::now()};
 }
 
 namespace postgres {

@@ -1,18 +1,20 @@
 // An open connection to the PostgreSQL server that holds the library: its
-// statements, the waits with their deadlines, the page of the change feed
-// read ahead, the read kept open across pages, and the failures as cloud
-// errors. Also the transactions run on it.
+// statements, the waits with their deadlines, the COPY streamed out, the
+// read kept open across pages, and the failures as cloud errors. Also the
+// transactions run on it.
 #ifndef ORVANE_CLOUD_POSTGRES_SESSION_H_
 #define ORVANE_CLOUD_POSTGRES_SESSION_H_
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud/change_sequence.h"
 #include "cloud/cloud_error.h"
@@ -37,23 +39,40 @@ struct ConnectionFinish {
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionFinish>;
 
+struct MemoryFree {
+  void operator()(char* memory) const { pq().PQfreemem(memory); }
+};
+using CopyBuffer = std::unique_ptr<char, MemoryFree>;
+
 // How long past its statement timeout the client waits for an answer before
 // it takes a silent server (a cut network) for lost.
 inline constexpr std::chrono::milliseconds kGrace{10000};
-// A page read ahead serves a call that comes at most this long after it was
-// asked for; a later call reads afresh.
-inline constexpr std::chrono::milliseconds kPrefetchLifetime{2000};
+// A read kept open serves its next page when that is asked for at most this
+// long after the last; a later call reads afresh.
+inline constexpr std::chrono::milliseconds kOpenReadLifetime{2000};
+
+// Where a read that streams a zone stands between two of its pages: the
+// zone, the rows the COPY in progress has given, and the row read past the
+// last page (to learn that more is coming), whose fields are views into the
+// session's copy buffer.
+struct StreamPosition {
+  std::int64_t zone = 0;
+  std::int64_t statementRows = 0;
+  CopyOutReader reader;
+  bool holding = false;
+  std::array<std::optional<std::string_view>, StreamField::count> held;
+};
 
 }  // namespace postgres
 
 // An open connection: the role's statements, the waits with their deadlines,
-// the page read ahead, and the failures as cloud errors.
+// the COPY streamed out, and the failures as cloud errors.
 class PostgresSession {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What a page statement asks for. `rows` is the LIMIT: the page's limit
-  // plus one (to learn whether more is coming); nothing for all.
+  // What a page of the change feed asks for: `rows` records at most
+  // (nothing: all) after `after`.
   struct PageRequest {
     RecordZoneID zone;
     ChangeSequence after = 0;
@@ -94,12 +113,13 @@ class PostgresSession {
   // its first page to the one with nothing more to come, so that every page
   // comes from one snapshot: a record changed meanwhile appears once, old
   // or new. A call that is not the next page of it (within a second or two)
-  // ends it.
+  // ends it. The rows come from one COPY stream after the other, read as
+  // the pages are asked for.
 
   // Whether `request` is the next page of the open read.
   bool continuesRead(const PageRequest& request) const {
     return openRead_ && !broken_ && openRead_->next == request &&
-           Clock::now() - openRead_->at <= postgres::kPrefetchLifetime;
+           Clock::now() - openRead_->at <= postgres::kOpenReadLifetime;
   }
   // Begins a read transaction.
   CloudResult<Done> beginRead() {
@@ -108,6 +128,7 @@ class PostgresSession {
         script(std::string("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; ") + localSettings_);
     if (!begun.ok()) return begun;
     inRead_ = true;
+    stream_ = postgres::StreamPosition();
     return Done{};
   }
   // Keeps the read open for `next`, its next page.
@@ -117,12 +138,15 @@ class PostgresSession {
     openRead_.reset();
     if (!inRead_) return;
     inRead_ = false;
+    abandonCopy();
     if (broken_) return;
-    discardPending();
     if (!execText("ROLLBACK", postgres::Params(), 0).ok()) broken_ = true;
   }
+  // The position of the streamed read, for the change feed.
+  postgres::StreamPosition& stream() { return stream_; }
 
   const std::string& sql(postgres::Sql statement) const { return sql_[statement]; }
+  const postgres::Statements& statements() const { return sql_; }
   const std::string& schemaScript() const { return sql_.schemaScript(); }
   const std::string& formatTableName() const { return formatTable_; }
   // The statement that makes this program's settings for the transaction
@@ -150,12 +174,12 @@ class PostgresSession {
   CloudResult<Done> copyIn(const std::string& text,
                            const std::function<bool(std::string&)>& produce);
 
-  // The result of a page statement: the one read ahead if it is this one,
-  // else a new one.
-  CloudResult<postgres::ResultHandle> page(const PageRequest& request);
-  // Sends the page statement for `request` without waiting for it. A
-  // failure only marks the session broken; the next call finds out.
-  void readAhead(const PageRequest& request);
+  // Starts COPY ... TO STDOUT (FORMAT binary) with `text`.
+  CloudResult<Done> startCopyOut(const std::string& text);
+  // The next CopyData message of the COPY started, which stays valid until
+  // the next call or the end of the read; nothing once the COPY has ended
+  // (and ended well). Each wait for the server is bounded as a statement's.
+  CloudResult<std::optional<std::string_view>> copyData();
 
   CloudResult<Done> commit() {
     commitSent_ = true;
@@ -179,11 +203,6 @@ class PostgresSession {
   CloudResult<Done> setUp(const PostgresTimeouts& timeouts, const std::string& actingRole);
 
  private:
-  struct Pending {
-    PageRequest request;
-    Clock::time_point sentAt;
-  };
-
   Clock::time_point deadline() const { return Clock::now() + statementTimeout_ + postgres::kGrace; }
   bool waitFor(bool writing, Clock::time_point deadline);
   CloudResult<Done> flush(Clock::time_point deadline);
@@ -193,13 +212,13 @@ class PostgresSession {
   bool send(const std::string& text, const postgres::Params& params, int resultFormat);
   // Sends with `sender` and waits for the result.
   CloudResult<postgres::ResultHandle> execute(const std::function<bool()>& sender);
-  void discardPending();
-
-  static postgres::Params pageParams(const PageRequest& request);
-  static postgres::Sql pageStatement(const PageRequest& request) {
-    return request.payload
-               ? (request.updatedAt ? postgres::Sql::pageAll : postgres::Sql::pagePayload)
-               : (request.updatedAt ? postgres::Sql::pageUpdatedAt : postgres::Sql::pageBare);
+  // A COPY out cannot be stopped midway but by closing the connection: one
+  // left unfinished marks the session broken, so that it is closed.
+  void abandonCopy() {
+    copyBuffer_.reset();
+    if (!copying_) return;
+    copying_ = false;
+    broken_ = true;
   }
 
   postgres::ConnectionHandle connection_;
@@ -214,7 +233,9 @@ class PostgresSession {
   bool actingAsRole_ = false;
   std::string localSettings_;
   bool libraryVerified_ = false;
-  std::optional<Pending> pending_;
+  bool copying_ = false;
+  postgres::CopyBuffer copyBuffer_;
+  postgres::StreamPosition stream_;
   struct OpenRead {
     PageRequest next;
     Clock::time_point at;
@@ -256,9 +277,9 @@ class Transaction {
   bool open_ = false;
 };
 
-// Neither says READ WRITE: a role or database set read-only stays so.
+// It does not say READ WRITE: a role or database set read-only stays so.
+// (A paged read begins its snapshot in beginRead().)
 inline constexpr char kBeginWrite[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
-inline constexpr char kBeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 }  // namespace postgres
 }  // namespace orvane::cloud

@@ -1,5 +1,7 @@
 #include "cloud/postgres_statements.h"
 
+#include <string>
+
 namespace orvane::cloud::postgres {
 namespace {
 
@@ -54,21 +56,6 @@ INSERT INTO {s}.orvane_format (version) VALUES (1) ON CONFLICT DO NOTHING;
   "(SELECT f.version, z.zone_id, z.last_change FROM {s}.orvane_format f" \
   " LEFT JOIN {s}.orvane_zones z ON z.zone_name = $1 AND z.owner_name = $2) m"
 
-// A page of the change feed: one row that describes the library (its
-// format version, and the last change sequence of the zone ($1, $2), null
-// when the zone does not exist), then the records changed after $3, at most
-// $4 of them (null: all), in the order of the (zone, change_seq) index. The
-// description has a null change_seq, the records a null version. Unwanted
-// values are selected as nulls, so the server never reads them.
-#define ORVANE_PAGE(payload, updatedAt)                                                          \
-  "SELECT f.version, z.last_change, NULL::bigint, NULL::text, NULL::text, NULL::bytea,"          \
-  " NULL::double precision FROM {s}.orvane_format f LEFT JOIN {s}.orvane_zones z"                \
-  " ON z.zone_name = $1 AND z.owner_name = $2"                                                   \
-  " UNION ALL (SELECT NULL, NULL, change_seq, record_name, record_type, " payload ", " updatedAt \
-  " FROM {s}.orvane_records WHERE zone_id = (SELECT zone_id FROM {s}.orvane_zones"               \
-  " WHERE zone_name = $1 AND owner_name = $2) AND change_seq > $3"                               \
-  " ORDER BY change_seq LIMIT $4)"
-
 // In the order of Sql.
 constexpr std::array<const char*, kSqlCount> kSqlText = {
     // Nothing is set on the connection itself: a transaction pooler hands
@@ -87,10 +74,7 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "SELECT to_regclass($1) IS NOT NULL",
     // Serialises the creation of a role's tables: "ORVN", and the role.
     "SELECT pg_advisory_xact_lock(1330795854, hashtext(current_user::text))",
-    ORVANE_PAGE("payload", "updated_at"),
-    ORVANE_PAGE("payload", "NULL"),
-    ORVANE_PAGE("NULL", "updated_at"),
-    ORVANE_PAGE("NULL", "NULL"),
+    "SELECT * FROM " ORVANE_ZONE_META,
     "SELECT m.version, m.zone_id, r.change_seq, r.record_type, r.payload, r.updated_at "
     "FROM " ORVANE_ZONE_META
     " LEFT JOIN {s}.orvane_records r ON r.zone_id = m.zone_id AND r.record_name = $3",
@@ -113,7 +97,6 @@ constexpr std::array<const char*, kSqlCount> kSqlText = {
     "COMMIT",
 };
 
-#undef ORVANE_PAGE
 #undef ORVANE_ZONE_META
 
 }  // namespace
@@ -131,8 +114,18 @@ std::string replaceSchema(std::string_view text, std::string_view schema) {
 }
 
 Statements::Statements(std::string_view schema)
-    : schemaScript_(replaceSchema(kSchemaScript, schema)) {
+    : schemaScript_(replaceSchema(kSchemaScript, schema)),
+      recordsTable_(replaceSchema("{s}.orvane_records", schema)) {
   for (std::size_t i = 0; i < kSqlCount; ++i) text_[i] = replaceSchema(kSqlText[i], schema);
+}
+
+std::string Statements::zoneCopy(std::int64_t zone, std::int64_t after, std::int64_t rows,
+                                 bool payload, bool updatedAt) const {
+  return "COPY (SELECT change_seq, record_name, record_type, " +
+         std::string(payload ? "payload" : "NULL::bytea") + ", " +
+         (updatedAt ? "updated_at" : "NULL::double precision") + " FROM " + recordsTable_ +
+         " WHERE zone_id = " + std::to_string(zone) + " AND change_seq > " + std::to_string(after) +
+         " ORDER BY change_seq LIMIT " + std::to_string(rows) + ") TO STDOUT (FORMAT binary)";
 }
 
 }  // namespace orvane::cloud::postgres

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,7 @@ enum class Sql {
   formatVersion,
   tableExists,
   creationLock,
-  pageAll,
-  pagePayload,
-  pageUpdatedAt,
-  pageBare,
+  zoneState,
   fetchRecord,
   lockZone,
   insertZone,
@@ -40,17 +38,21 @@ enum class Sql {
 
 inline constexpr std::size_t kSqlCount = static_cast<std::size_t>(Sql::commit) + 1;
 
-// The columns of a page statement (Sql::pageAll and its kin): a row that
-// describes the library (version, lastChange) and rows of records (the
-// others), each with the other's columns null.
-struct PageColumn {
+// The columns of Sql::zoneState.
+struct ZoneStateColumn {
   static constexpr int version = 0;
-  static constexpr int lastChange = 1;
-  static constexpr int sequence = 2;
-  static constexpr int name = 3;
-  static constexpr int type = 4;
-  static constexpr int payload = 5;
-  static constexpr int updatedAt = 6;
+  static constexpr int zone = 1;
+  static constexpr int lastChange = 2;
+};
+
+// The fields of a row of Statements::zoneCopy(), in order.
+struct StreamField {
+  static constexpr int sequence = 0;
+  static constexpr int name = 1;
+  static constexpr int type = 2;
+  static constexpr int payload = 3;
+  static constexpr int updatedAt = 4;
+  static constexpr int count = 5;
 };
 
 // The columns of Sql::fetchRecord.
@@ -80,9 +82,19 @@ class Statements {
   // current format, when they are not there; touches nothing else.
   const std::string& schemaScript() const { return schemaScript_; }
 
+  // The binary COPY of the records of the zone numbered `zone` changed
+  // after `after`, at most `rows` of them, in change order (the order of
+  // the (zone, change sequence) index, which the plan follows without
+  // sorting): the fields of StreamField, an unwanted payload or time as
+  // NULL, which the server then never reads. COPY takes no parameters; the
+  // numbers are written in.
+  std::string zoneCopy(std::int64_t zone, std::int64_t after, std::int64_t rows, bool payload,
+                       bool updatedAt) const;
+
  private:
   std::array<std::string, kSqlCount> text_;
   std::string schemaScript_;
+  std::string recordsTable_;
 };
 
 }  // namespace orvane::cloud::postgres

@@ -250,5 +250,69 @@ TEST(PostgresBinaryTest, CopyRowsComeInChunks) {
   EXPECT_EQ(first.size() - 19, second.size() - 2);
 }
 
+// The messages of a COPY out as the server sends them: the header in front
+// of the first row, a row a message, the trailer alone.
+TEST(PostgresBinaryTest, CopyOutReaderReadsRowByRow) {
+  auto u16 = [](std::uint64_t v) {
+    std::string s;
+    appendUint(s, v, 2);
+    return s;
+  };
+  auto u32 = [](std::uint64_t v) {
+    std::string s;
+    appendUint(s, v, 4);
+    return s;
+  };
+  auto field = [&](std::string_view bytes) { return u32(bytes.size()) + std::string(bytes); };
+  const std::string header = std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(0);
+  const std::string null = u32(0xffffffffu);
+  const std::string row = u16(2) + field(std::string("a\0b", 3)) + null;
+  const std::string empty = u16(2) + field("") + field("z");
+
+  CopyOutReader reader;
+  std::optional<std::string_view> fields[2];
+  // The fields are views into the message: it must outlive them.
+  const std::string first = header + row;
+  ASSERT_EQ(reader.read(first, fields), CopyOutReader::Step::row);
+  EXPECT_EQ(fields[0], std::string_view("a\0b", 3));
+  EXPECT_FALSE(fields[1]);
+  ASSERT_EQ(reader.read(empty, fields), CopyOutReader::Step::row);
+  EXPECT_EQ(fields[0], "");
+  EXPECT_EQ(fields[1], "z");
+  EXPECT_EQ(reader.read(u16(0xffff), fields), CopyOutReader::Step::trailer);
+  // A header with an extension, alone in its message, then a row.
+  reader.restart();
+  const std::string extended = std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(3) + "ext";
+  EXPECT_EQ(reader.read(extended, fields), CopyOutReader::Step::nothing);
+  EXPECT_EQ(reader.read(row, fields), CopyOutReader::Step::row);
+
+  struct Case {
+    const char* what;
+    std::string message;
+    bool afterHeader;
+  };
+  const Case malformed[] = {
+      {"no header", row, false},
+      {"another signature", "PGCOPY\n\xff\r\n\1" + u32(0) + u32(0) + row, false},
+      {"a critical flag", std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0x10000) + u32(0) + row,
+       false},
+      {"an extension longer than the message",
+       std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(99), false},
+      {"another field count", u16(3) + field("a") + null + null, true},
+      {"a field cut short", u16(2) + u32(10) + "abc", true},
+      {"a length cut short", u16(2) + field("a") + "\0\0", true},
+      {"bytes after the row", row + "x", true},
+      {"bytes after the trailer", u16(0xffff) + "x", true},
+      {"an empty message", "", true},
+  };
+  for (const Case& c : malformed) {
+    CopyOutReader fresh;
+    if (c.afterHeader) {
+      ASSERT_EQ(fresh.read(first, fields), CopyOutReader::Step::row) << c.what;
+    }
+    EXPECT_EQ(fresh.read(c.message, fields), CopyOutReader::Step::malformed) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::cloud::postgres

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cloud/postgres_change_feed.h"
 #include "tests/postgres/test_cluster.h"
 #include "tests/support/records.h"
 
@@ -254,6 +257,114 @@ TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
   }
   std::cout << "[ feed     ] read in " << pages << " pages while " << kWriters << " writers wrote "
             << kWriters * kRecordsPerWriter * (kRewrites + 1) << " changes\n";
+}
+
+// The same against a zone larger than one COPY statement of the streamed
+// read: writers rewrite records on both sides of the statements' boundary
+// while the reader follows the feed in pages of 200. Every pass from the
+// start sees each record once (one snapshot), and the reader ends with every
+// record as last written.
+TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange) {
+  constexpr int kRecords = static_cast<int>(postgres::kStreamRows) + 150;
+  constexpr int kWriters = 2;
+  constexpr int kRewrites = 3;
+  auto name = [](int i) { return "r" + std::to_string(i); };
+  std::vector<Record> records;
+  for (int i = 0; i < kRecords; ++i) records.push_back(newRecord(name(i), name(i) + " v0"));
+  ASSERT_TRUE(db_.importRecords(records).ok());
+
+  // Writer w rewrites every 61st record from w on, the last ones included.
+  auto rewritten = [&](int i) { return i % 61 < kWriters || i >= kRecords - 5; };
+  std::atomic<int> writersLeft{kWriters};
+  std::vector<std::thread> writers;
+  std::vector<std::string> failures(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      PostgresRecordDatabase db(role_.uri());
+      for (int round = 1; round <= kRewrites && failures[w].empty(); ++round) {
+        for (int i = w; i < kRecords; ++i) {
+          if (!rewritten(i) || i % kWriters != w) continue;
+          auto saved = db.modifyRecords(
+              {newRecord(name(i), name(i) + " v" + std::to_string(round))}, SavePolicy::allKeys);
+          if (!saved.ok()) {
+            failures[w] = saved.error().description;
+            break;
+          }
+        }
+      }
+      --writersLeft;
+    });
+  }
+
+  std::map<std::string, std::string> seen;
+  std::optional<std::string> token;
+  std::set<std::string> pass;
+  int passes = 0;
+  for (bool writing = true;;) {
+    writing = writersLeft > 0;
+    auto page = db_.recordZoneChanges(kZone, token, std::nullopt, 200);
+    ASSERT_TRUE(page.ok()) << page.error().description;
+    ASSERT_LE(page->modificationResults.size(), 200u);
+    for (const auto& result : page->modificationResults) {
+      const auto& record = std::get<Record>(result.outcome);
+      EXPECT_TRUE(pass.insert(record.recordID.recordName).second)
+          << record.recordID.recordName << " twice in one pass";
+      seen[record.recordID.recordName] = *record.payload;
+    }
+    token = page->changeToken;
+    if (!page->moreComing) {
+      pass.clear();
+      ++passes;
+      if (!writing) break;
+    }
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string last = rewritten(i) ? " v" + std::to_string(kRewrites) : " v0";
+    EXPECT_EQ(seen[name(i)], name(i) + last) << "missed a later change";
+  }
+  EXPECT_EQ(readAll(db_).size(), static_cast<std::size_t>(kRecords));
+  std::cout << "[ stream   ] " << passes << " passes while " << kWriters << " writers wrote\n";
+}
+
+// A pass left after its first page (a visit that threw) leaves its stream
+// in the middle: releasing ends it, the server's connection for it goes,
+// and the next calls read and write as usual.
+TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
+  std::vector<Record> records;
+  for (int i = 0; i < 500; ++i) records.push_back(newRecord("r" + std::to_string(i), "x"));
+  ASSERT_TRUE(db_.importRecords(records).ok());
+  // The server process ends soon after its client closed the connection.
+  auto connectionsGone = [&] {
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role_.name() + "'";
+    for (int wait = 0; wait < 100; ++wait) {
+      if (PostgresCluster::shared().admin(sql).at(0).at(0) == "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    db_.holdSnapshot();
+    auto first = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    ASSERT_TRUE(first.ok()) << first.error().description;
+    EXPECT_TRUE(first->moreComing);
+    db_.releaseSnapshot();
+    EXPECT_TRUE(connectionsGone());
+
+    ASSERT_TRUE(db_.saveRecord(newRecord("after" + std::to_string(round), "y")).ok());
+    EXPECT_EQ(readAll(db_).size(), 501u + round);
+    // Asking for a page other than the next one starts afresh as well.
+    auto again = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    ASSERT_TRUE(again.ok());
+    auto other = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 300);
+    ASSERT_TRUE(other.ok()) << other.error().description;
+    EXPECT_EQ(other->modificationResults.size(), 300u);
+    db_.releaseSnapshot();
+  }
 }
 
 // Two servers editing the same record from the same copy: exactly one wins,

@@ -32,5 +32,16 @@ TEST(PostgresStatementsTest, TheSchemaTakesEveryPlaceholder) {
   EXPECT_EQ(unnamed[Sql::effectiveStatementTimeout], statements[Sql::effectiveStatementTimeout]);
 }
 
+TEST(PostgresStatementsTest, ZoneCopyWritesItsNumbersIn) {
+  const Statements statements("\"ann\"");
+  EXPECT_EQ(statements.zoneCopy(7, 0, 100, true, true),
+            "COPY (SELECT change_seq, record_name, record_type, payload, updated_at"
+            " FROM \"ann\".orvane_records WHERE zone_id = 7 AND change_seq > 0"
+            " ORDER BY change_seq LIMIT 100) TO STDOUT (FORMAT binary)");
+  const std::string bare = statements.zoneCopy(-2, 9223372036854775807, 1, false, false);
+  EXPECT_NE(bare.find("record_type, NULL::bytea, NULL::double precision FROM"), std::string::npos);
+  EXPECT_NE(bare.find("zone_id = -2 AND change_seq > 9223372036854775807 "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane::cloud::postgres
