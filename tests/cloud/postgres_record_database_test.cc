@@ -285,7 +285,8 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
         for (int i = w; i < kRecords; ++i) {
           if (!rewritten(i) || i % kWriters != w) continue;
           auto saved = db.modifyRecords(
-              {newRecord(name(i), name(i) + " v" + std::to_string(round))}, SavePolicy::allKeys);
+              {newRecord(name(i), name(i) + " v" + std::to_string(round), kUpdatedAt)},
+              SavePolicy::allKeys);
           if (!saved.ok()) {
             failures[w] = saved.error().description;
             break;
@@ -302,7 +303,7 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
   int passes = 0;
   for (bool writing = true;;) {
     writing = writersLeft > 0;
-    auto page = db_.recordZoneChanges(kZone, token, std::nullopt, 200);
+    auto page = db_.recordZoneChanges(kLibraryZone, token, std::nullopt, 200);
     ASSERT_TRUE(page.ok()) << page.error().description;
     ASSERT_LE(page->modificationResults.size(), 200u);
     for (const auto& result : page->modificationResults) {
@@ -326,7 +327,7 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
     const std::string last = rewritten(i) ? " v" + std::to_string(kRewrites) : " v0";
     EXPECT_EQ(seen[name(i)], name(i) + last) << "missed a later change";
   }
-  EXPECT_EQ(readAll(db_).size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(payloadsIn(db_).size(), static_cast<std::size_t>(kRecords));
   std::cout << "[ stream   ] " << passes << " passes while " << kWriters << " writers wrote\n";
 }
 
@@ -335,7 +336,8 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
 // and the next calls read and write as usual.
 TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
   std::vector<Record> records;
-  for (int i = 0; i < 500; ++i) records.push_back(newRecord("r" + std::to_string(i), "x"));
+  for (int i = 0; i < 500; ++i)
+    records.push_back(newRecord("r" + std::to_string(i), "x", kUpdatedAt));
   ASSERT_TRUE(db_.importRecords(records).ok());
   // The server process ends soon after its client closed the connection.
   auto connectionsGone = [&] {
@@ -349,18 +351,18 @@ TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
   };
   for (int round = 0; round < 2; ++round) {
     db_.holdSnapshot();
-    auto first = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    auto first = db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
     ASSERT_TRUE(first.ok()) << first.error().description;
     EXPECT_TRUE(first->moreComing);
     db_.releaseSnapshot();
     EXPECT_TRUE(connectionsGone());
 
-    ASSERT_TRUE(db_.saveRecord(newRecord("after" + std::to_string(round), "y")).ok());
-    EXPECT_EQ(readAll(db_).size(), 501u + round);
+    ASSERT_TRUE(db_.saveRecord(newRecord("after" + std::to_string(round), "y", kUpdatedAt)).ok());
+    EXPECT_EQ(payloadsIn(db_).size(), 501u + round);
     // Asking for a page other than the next one starts afresh as well.
-    auto again = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    auto again = db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
     ASSERT_TRUE(again.ok());
-    auto other = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 300);
+    auto other = db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 300);
     ASSERT_TRUE(other.ok()) << other.error().description;
     EXPECT_EQ(other->modificationResults.size(), 300u);
     db_.releaseSnapshot();
