@@ -18,13 +18,13 @@ bool bind(void* library, const char* name, Function& function) {
 
 }  // namespace
 
-Result<LibPq, std::string> loadLibPq(const char* file) {
+Result<LibPq, ErrorMessage> loadLibPq(const char* file) {
   void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = ::dlerror();
-    return fail("the PostgreSQL client library (" + std::string(file) +
-                ", Debian's package libpq5) cannot be loaded: " +
-                std::string(reason != nullptr ? reason : "unknown reason") + ".");
+    return fail(ErrorMessage{"the PostgreSQL client library (" + std::string(file) +
+                             ", Debian's package libpq5) cannot be loaded: " +
+                             std::string(reason != nullptr ? reason : "unknown reason") + "."});
   }
   LibPq table{};
   const char* missing = nullptr;
@@ -73,16 +73,17 @@ Result<LibPq, std::string> loadLibPq(const char* file) {
 #undef ORVANE_BIND
   if (missing != nullptr) {
     ::dlclose(library);
-    return fail("the PostgreSQL client library (" + std::string(file) + ") lacks the function " +
-                missing + "; it is older than this program needs.");
+    return fail(ErrorMessage{"the PostgreSQL client library (" + std::string(file) +
+                             ") lacks the function " + missing +
+                             "; it is older than this program needs."});
   }
   // The library stays loaded for the life of the process, as a library
   // linked in would.
   return table;
 }
 
-const Result<LibPq, std::string>& libPq() {
-  static const Result<LibPq, std::string> loaded = loadLibPq(kLibPqFile);
+const Result<LibPq, ErrorMessage>& libPq() {
+  static const Result<LibPq, ErrorMessage> loaded = loadLibPq(kLibPqFile);
   return loaded;
 }
 

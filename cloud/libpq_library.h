@@ -64,12 +64,12 @@ struct LibPq {
 // The system's libpq (libpq.so.5), loaded on the first call (from any
 // thread) and kept for the life of the process; or, when the system has no
 // libpq this program can use, why not, as the end of a sentence.
-const Result<LibPq, std::string>& libPq();
+const Result<LibPq, ErrorMessage>& libPq();
 
 // Loads the shared library `file` as libpq: its functions, or why it cannot
 // serve (it cannot be loaded, or lacks one of them), as the end of a
 // sentence. A library that serves stays loaded.
-Result<LibPq, std::string> loadLibPq(const char* file);
+Result<LibPq, ErrorMessage> loadLibPq(const char* file);
 
 // libpq, once loaded: only code that holds something libPq() made (a
 // connection, a result) calls it.

@@ -106,11 +106,12 @@ CloudResult<std::string> libraryPath(std::optional<std::string_view> orvaneLibra
   return std::move(location.value().path);
 }
 
-std::optional<CloudError> checkLibraryName(std::string_view path) {
+CloudResult<Done> checkLibraryName(std::string_view path) {
   auto refuse = [&](const std::string& why) {
-    return CloudError{ErrorCode::badContainer,
-                      "Cannot use \"" + std::string(path) + "\" as the Orvane library: " + why +
-                          ". Set ORVANE_LIBRARY (or --library) to the path of the library file."};
+    return fail(
+        CloudError{ErrorCode::badContainer,
+                   "Cannot use \"" + std::string(path) + "\" as the Orvane library: " + why +
+                       ". Set ORVANE_LIBRARY (or --library) to the path of the library file."});
   };
   if (path.empty()) return refuse("the path is empty");
   if (path == ":memory:") {
@@ -122,7 +123,7 @@ std::optional<CloudError> checkLibraryName(std::string_view path) {
   }
   std::string_view last = path.substr(path.find_last_of('/') + 1);
   if (last.empty() || last == "." || last == "..") return refuse("that names a folder, not a file");
-  return std::nullopt;
+  return Done{};
 }
 
 CloudResult<LibrarySetting> readLibrarySetting(std::string_view setting, std::string_view name,
@@ -137,7 +138,7 @@ CloudResult<LibrarySetting> readLibrarySetting(std::string_view setting, std::st
                                "postgresql:// URI."});
   };
   auto file = [&](std::string path, bool resolved) -> CloudResult<LibrarySetting> {
-    if (auto refused = checkLibraryName(path)) return fail(std::move(*refused));
+    if (auto named = checkLibraryName(path); !named.ok()) return fail(std::move(named).error());
     return LibrarySetting{LibraryKind::file, std::move(path), resolved};
   };
   if (setting.empty()) return file(std::string(setting), false);

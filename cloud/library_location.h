@@ -91,8 +91,8 @@ enum class RelativePaths {
 CloudResult<LibrarySetting> readLibrarySetting(std::string_view setting, std::string_view name,
                                                RelativePaths relative);
 
-// Why `path` cannot name a library file, or nothing. The library is always a
-// file named by its path, so badContainer, with a sentence that says what to
+// Whether `path` can name a library file. The library is always a file
+// named by its path, so it fails with badContainer, with a sentence that says what to
 // give instead, for:
 //   - the empty path;
 //   - ":memory:", SQLite's name for a database that lives only in memory
@@ -101,7 +101,7 @@ CloudResult<LibrarySetting> readLibrarySetting(std::string_view setting, std::st
 //     really begins so can be given as "./file:...");
 //   - a path that names a folder: ending in "/", or in "." or "..".
 // Touches no file.
-std::optional<CloudError> checkLibraryName(std::string_view path);
+CloudResult<Done> checkLibraryName(std::string_view path);
 
 }  // namespace orvane::cloud
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cloud/change_sequence.h"
 #include "cloud/save_rules.h"
 
 namespace orvane::cloud {
@@ -86,14 +87,16 @@ CloudResult<ModifyResult> MemoryRecordDatabase::modifyRecords(const std::vector<
 
 std::variant<Record, CloudError> MemoryRecordDatabase::saveOne(const Record& record,
                                                                SavePolicy policy) {
-  if (auto unusable = checkSavable(record)) return std::move(*unusable);
+  if (auto savable = checkSavable(record); !savable.ok()) return std::move(savable).error();
   std::optional<ChangeSequence> stored;
   if (auto zone = zones_.find(keyOf(record.recordID.zoneID)); zone != zones_.end()) {
     if (auto found = zone->second.find(record.recordID.recordName); found != zone->second.end()) {
       stored = parseChangeTag(found->second.changeTag);
     }
   }
-  if (auto refused = checkSave(record, stored, policy)) return std::move(*refused);
+  if (auto allowed = checkSave(record, stored, policy); !allowed.ok()) {
+    return std::move(allowed).error();
+  }
   return store(record);
 }
 

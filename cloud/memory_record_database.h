@@ -9,6 +9,7 @@
 #ifndef ORVANE_CLOUD_MEMORY_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_MEMORY_RECORD_DATABASE_H_
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include "cloud/change_sequence.h"
 #include "cloud/cloud_error.h"
 #include "cloud/record_database.h"
 
@@ -66,7 +66,7 @@ class MemoryRecordDatabase final : public RecordDatabase {
   std::variant<Record, CloudError> saveOne(const Record& record, SavePolicy policy);
 
   std::map<ZoneKey, Zone> zones_;
-  ChangeSequence lastSequence_ = 0;
+  std::int64_t lastSequence_ = 0;  // the last change sequence issued
 };
 
 }  // namespace orvane::cloud

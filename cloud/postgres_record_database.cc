@@ -176,8 +176,8 @@ CloudResult<std::vector<RecordResult>> writeRecords(PostgresSession& session,
     if (!zone.ok()) return fail(std::move(zone).error());
     auto stored = storedSequence(session, (*zone)->id, record.recordID.recordName);
     if (!stored.ok()) return fail(std::move(stored).error());
-    if (auto refused = checkSave(record, *stored, policy)) {
-      results[i] = RecordResult{record.recordID, std::move(*refused)};
+    if (auto allowed = checkSave(record, *stored, policy); !allowed.ok()) {
+      results[i] = RecordResult{record.recordID, std::move(allowed).error()};
       continue;
     }
     const ChangeSequence sequence = ++(*zone)->last;
@@ -388,11 +388,11 @@ CloudResult<ModifyResult> PostgresRecordDatabase::modifyRecords(const std::vecto
   std::vector<bool> savable;
   bool anySavable = false;
   for (const Record& record : saving) {
-    auto unusable = checkSavable(record);
-    savable.push_back(!unusable);
-    anySavable = anySavable || !unusable;
+    auto checked = checkSavable(record);
+    savable.push_back(checked.ok());
+    anySavable = anySavable || checked.ok();
     results.push_back(
-        RecordResult{record.recordID, unusable ? std::move(*unusable) : CloudError{}});
+        RecordResult{record.recordID, checked.ok() ? CloudError{} : std::move(checked).error()});
   }
   if (!anySavable) return ModifyResult{std::move(results)};
   auto written = withSession<std::vector<RecordResult>>([&](PostgresSession& session) {
@@ -404,7 +404,7 @@ CloudResult<ModifyResult> PostgresRecordDatabase::modifyRecords(const std::vecto
 
 CloudResult<Done> PostgresRecordDatabase::importRecords(const std::vector<Record>& records) {
   for (const Record& record : records) {
-    if (auto unusable = checkSavable(record)) return fail(std::move(*unusable));
+    if (auto checked = checkSavable(record); !checked.ok()) return fail(std::move(checked).error());
     for (std::string_view text :
          {std::string_view(record.recordID.recordName), std::string_view(record.recordType)}) {
       if (text.find('\0') != std::string_view::npos) {

@@ -134,7 +134,7 @@ CloudResult<std::unique_ptr<PostgresSession>> PostgresSession::open(
     const std::string& uri, const PostgresTimeouts& timeouts, const std::string& role) {
   if (const auto& loaded = libPq(); !loaded.ok()) {
     return fail(CloudError{ErrorCode::badContainer,
-                           "Cannot connect to the Orvane library: " + loaded.error()});
+                           "Cannot connect to the Orvane library: " + loaded.error().text});
   }
   postgres::ConnectionSetting setting = postgres::readConnectionSetting(uri);
   if (setting.refusal) return fail(std::move(*setting.refusal));

@@ -8,8 +8,22 @@
 //   PostgresRecordDatabase  - a PostgreSQL database that several machines share;
 //   MemoryRecordDatabase    - in memory, for tests.
 // FaultInjectingRecordDatabase wraps any of them and misbehaves on demand,
-// for tests.
+// for tests. Those two test doubles live in the library orvane_cloud_testing,
+// which only tests, benchmarks and fuzzers link, never the programs.
 // Every call is synchronous: it returns when the database has answered.
+//
+// Every failure is a value (CloudResult), with one exception: memory running
+// out. Any call may throw std::bad_alloc when an allocation fails, and
+// SqliteRecordDatabase throws it on purpose from the reads of the change
+// feed, fetchRecord() and the saves, which read records back, when SQLite
+// could not make a value it read for want of memory, so that such a value
+// never passes for an empty one. Nothing in the cloud layer or the store
+// catches it (ZoneReader hands it on from its worker thread to the caller's
+// thread): orvane-mcp catches it around each tool call
+// (server::ToolDispatcher::callTool(), which answers with a tool error) and
+// around the writing of each reply (answerMessage(), the standard-input loop
+// and the HTTP server, which answer the request with that tool error);
+// orvane-library does not, and stops.
 #ifndef ORVANE_CLOUD_RECORD_DATABASE_H_
 #define ORVANE_CLOUD_RECORD_DATABASE_H_
 

@@ -2,31 +2,32 @@
 
 namespace orvane::cloud {
 
-std::optional<CloudError> checkSavable(const Record& record) {
-  if (record.recordID.recordName.empty()) return invalidArgumentsError("a record needs a name");
+CloudResult<Done> checkSavable(const Record& record) {
+  if (record.recordID.recordName.empty())
+    return fail(invalidArgumentsError("a record needs a name"));
   if (record.recordID.zoneID.zoneName.empty()) {
-    return invalidArgumentsError("a record needs a zone name");
+    return fail(invalidArgumentsError("a record needs a zone name"));
   }
   if (record.recordID.zoneID.ownerName.empty()) {
-    return invalidArgumentsError("a record zone needs an owner name");
+    return fail(invalidArgumentsError("a record zone needs an owner name"));
   }
-  if (record.recordType.empty()) return invalidArgumentsError("a record needs a record type");
-  return std::nullopt;
+  if (record.recordType.empty()) return fail(invalidArgumentsError("a record needs a record type"));
+  return Done{};
 }
 
-std::optional<CloudError> checkSave(const Record& record, std::optional<ChangeSequence> stored,
-                                    SavePolicy policy) {
-  if (policy == SavePolicy::allKeys) return std::nullopt;
+CloudResult<Done> checkSave(const Record& record, std::optional<ChangeSequence> stored,
+                            SavePolicy policy) {
+  if (policy == SavePolicy::allKeys) return Done{};
   const std::string& name = record.recordID.recordName;
   if (record.changeTag.empty()) {
-    if (stored) return recordExistsError(name);
-    return std::nullopt;
+    if (stored) return fail(recordExistsError(name));
+    return Done{};
   }
-  if (!stored) return recordNotFoundError(name);
+  if (!stored) return fail(recordNotFoundError(name));
   // A tag this database never made cannot match: the record is not a copy of
   // what is stored.
-  if (parseChangeTag(record.changeTag) != stored) return recordChangedError(name);
-  return std::nullopt;
+  if (parseChangeTag(record.changeTag) != stored) return fail(recordChangedError(name));
+  return Done{};
 }
 
 }  // namespace orvane::cloud

@@ -12,8 +12,8 @@
 namespace orvane::cloud {
 
 // invalidArguments when `record` cannot be stored at all: it has no record
-// name, no zone name, no owner name or no record type. Nothing when it can.
-std::optional<CloudError> checkSavable(const Record& record);
+// name, no zone name, no owner name or no record type.
+CloudResult<Done> checkSavable(const Record& record);
 
 // Whether `record` may replace what the database holds under its name:
 // `stored` is the sequence of the stored record, nothing when there is none.
@@ -21,9 +21,9 @@ std::optional<CloudError> checkSavable(const Record& record);
 // created (recordExistsError otherwise); a record with a changeTag may only
 // replace the stored record of that very tag (recordChangedError otherwise,
 // recordNotFoundError when nothing is stored any more). allKeys allows all.
-// Returns the error to report for the record, or nothing when it may be saved.
-std::optional<CloudError> checkSave(const Record& record, std::optional<ChangeSequence> stored,
-                                    SavePolicy policy);
+// Fails with the error to report for the record.
+CloudResult<Done> checkSave(const Record& record, std::optional<ChangeSequence> stored,
+                            SavePolicy policy);
 
 }  // namespace orvane::cloud
 

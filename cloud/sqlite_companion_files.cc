@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvane::cloud {
@@ -247,23 +250,27 @@ std::optional<WalLog> parseWal(const CompanionFile& file) {
   return log;
 }
 
-// Why the committed frames of `log` cannot belong to the library whose head
-// is `head`, or nothing.
-std::optional<std::string> walMismatch(const WalLog& log, const LibraryHead& head) {
+// A companion refused for `reason`, a clause without final stop.
+Failure<ErrorMessage> mismatch(std::string reason) { return fail(ErrorMessage{std::move(reason)}); }
+
+// Fails with why the committed frames of `log` cannot belong to the library
+// whose head is `head`.
+Result<Done, ErrorMessage> checkLog(const WalLog& log, const LibraryHead& head) {
   const std::uint32_t pageSize = headerPageSize(head.page1);
   if (head.fileSize == 0)
-    return "the library file is empty, so no log can have been started for it";
-  if (pageSize == 0) return "the library file does not start with a database header";
+    return mismatch("the library file is empty, so no log can have been started for it");
+  if (pageSize == 0) return mismatch("the library file does not start with a database header");
   if (!inWalMode(head.page1)) {
-    return "the library file is not in write-ahead-log mode, so the log cannot be its own";
+    return mismatch(
+        "the library file is not in write-ahead-log mode, so the log cannot be its own");
   }
   if (log.pageSize != pageSize) {
-    return "the log holds pages of " + std::to_string(log.pageSize) +
-           " bytes and the library pages of " + std::to_string(pageSize) + " bytes";
+    return mismatch("the log holds pages of " + std::to_string(log.pageSize) +
+                    " bytes and the library pages of " + std::to_string(pageSize) + " bytes");
   }
   for (const auto& image : log.pageOnes) {
     if (headerPageSize(image) != pageSize || !inWalMode(image)) {
-      return "the log's copy of the first page is not a header of this library";
+      return mismatch("the log's copy of the first page is not a header of this library");
     }
   }
   const std::uint32_t librarySize =
@@ -290,8 +297,8 @@ std::optional<std::string> walMismatch(const WalLog& log, const LibraryHead& hea
         if (schemaCookie(image) < schemaCookie(head.page1) ||
             (schemaCookie(image) == schemaCookie(head.page1) && imageSize &&
              *imageSize < librarySize)) {
-          return "its first page does not continue the library's: " +
-                 sizeMismatch(imageSize.value_or(0), librarySize);
+          return mismatch("its first page does not continue the library's: " +
+                          sizeMismatch(imageSize.value_or(0), librarySize));
         }
       }
       current = &image;
@@ -299,26 +306,26 @@ std::optional<std::string> walMismatch(const WalLog& log, const LibraryHead& hea
     if (frame.sizeAfterCommit == 0) continue;
     if (current == nullptr) {
       if (!libraryIsLogged && frame.sizeAfterCommit != librarySize) {
-        return sizeMismatch(frame.sizeAfterCommit, librarySize);
+        return mismatch(sizeMismatch(frame.sizeAfterCommit, librarySize));
       }
     } else if (auto recorded = headerPageCount(*current);
                recorded && frame.sizeAfterCommit != *recorded) {
-      return sizeMismatch(frame.sizeAfterCommit, *recorded);
+      return mismatch(sizeMismatch(frame.sizeAfterCommit, *recorded));
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 // --- The rollback journal
 
-// Why the hot journal `file` cannot belong to the library whose head is
-// `head`, or nothing.
-std::optional<std::string> journalMismatch(const CompanionFile& file, const LibraryHead& head) {
+// Fails with why the hot journal `file` cannot belong to the library whose
+// head is `head`.
+Result<Done, ErrorMessage> checkJournal(const CompanionFile& file, const LibraryHead& head) {
   std::string header;
   const bool whole = file.read(0, kJournalHeaderSize, header);
   const auto* data = reinterpret_cast<const unsigned char*>(header.data());
   if (!whole || std::memcmp(data, kJournalMagic, 8) != 0) {
-    return "it does not start with a journal header";
+    return mismatch("it does not start with a journal header");
   }
   const std::uint32_t records = bigEndian32(data + 8);
   const std::uint32_t nonce = bigEndian32(data + 12);
@@ -328,18 +335,20 @@ std::optional<std::string> journalMismatch(const CompanionFile& file, const Libr
   if (head.fileSize == 0) {
     // SQLite discards a journal beside an empty file; one that would restore
     // pages into it was not written for it.
-    if (initialPages == 0) return std::nullopt;
-    return "it would restore a database of " + std::to_string(initialPages) +
-           " pages into an empty library file";
+    if (initialPages == 0) return Done{};
+    return mismatch("it would restore a database of " + std::to_string(initialPages) +
+                    " pages into an empty library file");
   }
   if (!isPowerOfTwoWithin(sectorSize, 32, 65536) || !isPowerOfTwoWithin(pageSize, 512, 65536)) {
-    return "its header names an unusable sector or page size";
+    return mismatch("its header names an unusable sector or page size");
   }
   const std::uint32_t libraryPageSize = headerPageSize(head.page1);
-  if (libraryPageSize == 0) return "the library file does not start with a database header";
+  if (libraryPageSize == 0)
+    return mismatch("the library file does not start with a database header");
   if (pageSize != libraryPageSize) {
-    return "the journal holds pages of " + std::to_string(pageSize) +
-           " bytes and the library pages of " + std::to_string(libraryPageSize) + " bytes";
+    return mismatch("the journal holds pages of " + std::to_string(pageSize) +
+                    " bytes and the library pages of " + std::to_string(libraryPageSize) +
+                    " bytes");
   }
 
   // The records of the first segment, as far as their checksums hold.
@@ -371,16 +380,16 @@ std::optional<std::string> journalMismatch(const CompanionFile& file, const Libr
     // The library's page 1 is the journal's, or was written from it by the
     // transaction the journal undoes (which counts one change more).
     if (*pageOne == head.page1 || changeCounter(head.page1) == changeCounter(*pageOne) + 1) {
-      return std::nullopt;
+      return Done{};
     }
-    return "its copy of the first page is not the one the library's was made from";
+    return mismatch("its copy of the first page is not the one the library's was made from");
   }
   const std::int64_t restoredSize = std::int64_t{initialPages} * pageSize;
   if (restoredSize != head.fileSize) {
-    return "it would make the library file " + std::to_string(restoredSize) +
-           " bytes long instead of " + std::to_string(head.fileSize);
+    return mismatch("it would make the library file " + std::to_string(restoredSize) +
+                    " bytes long instead of " + std::to_string(head.fileSize));
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
@@ -396,7 +405,7 @@ std::string logHeader(const std::string& path) {
   return header;
 }
 
-std::optional<ForeignCompanion> foreignCompanion(const std::string& path, AcceptedLog& accepted) {
+Result<Done, ForeignCompanion> checkCompanions(const std::string& path, AcceptedLog& accepted) {
   const std::string walPath = path + "-wal";
   const std::string journalPath = path + "-journal";
   struct stat walStatus;
@@ -404,7 +413,7 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path, Accept
   const bool walPresent = ::lstat(walPath.c_str(), &walStatus) == 0 && walStatus.st_size > 0;
   const bool journalPresent =
       ::lstat(journalPath.c_str(), &journalStatus) == 0 && journalStatus.st_size > 0;
-  if (!walPresent && !journalPresent) return std::nullopt;
+  if (!walPresent && !journalPresent) return Done{};
 
   if (journalPresent) {
     CompanionFile journal(journalPath);
@@ -414,20 +423,20 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path, Accept
     if (journal.present() && journal.read(0, 1, first) && first[0] != 0) {
       auto head = readLibraryHead(path);
       if (head && !head->writerActive) {
-        if (auto reason = journalMismatch(journal, *head)) {
-          return ForeignCompanion{journalPath, "rollback journal", *reason};
+        if (auto checked = checkJournal(journal, *head); !checked.ok()) {
+          return fail(ForeignCompanion{journalPath, "rollback journal", checked.error().text});
         }
       }
     }
   }
-  if (!walPresent) return std::nullopt;
+  if (!walPresent) return Done{};
 
   struct stat library;
-  if (::stat(path.c_str(), &library) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &library) != 0) return Done{};
   if (accepted.device == library.st_dev && accepted.inode == library.st_ino &&
       walStatus.st_size >= accepted.size && !accepted.header.empty() &&
       logHeader(walPath) == accepted.header) {
-    return std::nullopt;
+    return Done{};
   }
 
   // A writer may append to the log, or copy it into the library, while it is
@@ -441,16 +450,16 @@ std::optional<ForeignCompanion> foreignCompanion(const std::string& path, Accept
     CompanionFile wal(walPath);
     auto log = wal.present() ? parseWal(wal) : std::nullopt;
     auto after = readLibraryHead(path);
-    if (!wal.present() || !before) return std::nullopt;
+    if (!wal.present() || !before) return Done{};
     if (!after || !(*before == *after) || !wal.unchangedAt(walPath)) continue;
-    if (!log || log->committed.empty()) return std::nullopt;
-    if (auto reason = walMismatch(*log, *before)) {
-      return ForeignCompanion{walPath, "write-ahead log", *reason};
+    if (!log || log->committed.empty()) return Done{};
+    if (auto checked = checkLog(*log, *before); !checked.ok()) {
+      return fail(ForeignCompanion{walPath, "write-ahead log", checked.error().text});
     }
     accepted = AcceptedLog{log->header, wal.size(), library.st_dev, library.st_ino};
-    return std::nullopt;
+    return Done{};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace orvane::cloud

@@ -36,8 +36,9 @@
 #define ORVANE_CLOUD_SQLITE_COMPANION_FILES_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "common/result.h"
 
 namespace orvane::cloud {
 
@@ -58,8 +59,8 @@ struct AcceptedLog {
   std::uint64_t inode = 0;
 };
 
-// Checks the companions of the library file at `path`. Nothing when there are
-// none, or when they may belong to it. A file that cannot be read counts as
+// Checks the companions of the library file at `path`: fails with the first
+// one that does not belong to it. A file that cannot be read counts as
 // absent here: SQLite reports it when it opens the library.
 //
 // A log that another process is writing while it is read can look foreign
@@ -67,7 +68,7 @@ struct AcceptedLog {
 // milliseconds apart) before the log is refused. `accepted` remembers the
 // log that was last found to belong: while it keeps its header and only
 // grows (a writer appending to it), it is not read again.
-std::optional<ForeignCompanion> foreignCompanion(const std::string& path, AcceptedLog& accepted);
+Result<Done, ForeignCompanion> checkCompanions(const std::string& path, AcceptedLog& accepted);
 
 }  // namespace orvane::cloud
 

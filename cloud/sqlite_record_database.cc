@@ -130,8 +130,8 @@ class RecordWriter {
     if (policy) {
       auto stored = storedSequence(*zoneId, record.recordID.recordName);
       if (!stored.ok()) return fail(stored.error());
-      if (auto refused = checkSave(record, *stored, *policy)) {
-        return RecordResult{record.recordID, std::move(*refused)};
+      if (auto allowed = checkSave(record, *stored, *policy); !allowed.ok()) {
+        return RecordResult{record.recordID, std::move(allowed).error()};
       }
     }
     auto sequence = connection_.integer(Sql::kNextSequence, Access::write);
@@ -262,14 +262,16 @@ void deliverInChangeOrder(std::vector<RecordResult>& results,
 }  // namespace
 
 SqliteRecordDatabase::SqliteRecordDatabase(std::string path, std::chrono::milliseconds busyTimeout)
-    : path_(std::move(path)), busyTimeout_(busyTimeout) {}
+    : path_(std::move(path)),
+      busyTimeout_(busyTimeout),
+      acceptedLog_(std::make_unique<AcceptedLog>()) {}
 
 SqliteRecordDatabase::~SqliteRecordDatabase() = default;
 
 CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connect(bool forWriting) {
-  if (auto refused = checkLibraryName(path_)) {
+  if (auto named = checkLibraryName(path_); !named.ok()) {
     connection_.reset();
-    return fail(std::move(*refused));
+    return fail(std::move(named).error());
   }
   struct stat file;
   if (::stat(path_.c_str(), &file) != 0) {
@@ -287,9 +289,9 @@ CloudResult<SqliteLibraryConnection*> SqliteRecordDatabase::connect(bool forWrit
   // SQLite would apply the log or journal beside the file; one that was not
   // written for it must not even be looked at. Checked before every call, as
   // a copy can be dropped beside the file at any time.
-  if (auto foreign = foreignCompanion(path_, acceptedLog_)) {
+  if (auto companions = checkCompanions(path_, *acceptedLog_); !companions.ok()) {
     connection_.reset();
-    return fail(foreignCompanionError(path_, *foreign));
+    return fail(foreignCompanionError(path_, companions.error()));
   }
   // An empty file is an empty library. SQLite would discard a journal or log
   // left beside it, so a read does not open it.
@@ -619,12 +621,12 @@ CloudResult<std::vector<RecordResult>> SqliteRecordDatabase::writeRecordsOnce(
   savable.reserve(records.size());
   bool anySavable = false;
   for (const Record& record : records) {
-    auto unusable = checkSavable(record);
-    if (unusable && !policy) return fail(std::move(*unusable));
-    savable.push_back(!unusable);
-    anySavable = anySavable || !unusable;
+    auto checked = checkSavable(record);
+    if (!checked.ok() && !policy) return fail(std::move(checked).error());
+    savable.push_back(checked.ok());
+    anySavable = anySavable || checked.ok();
     results.push_back(
-        RecordResult{record.recordID, unusable ? std::move(*unusable) : CloudError{}});
+        RecordResult{record.recordID, checked.ok() ? CloudError{} : std::move(checked).error()});
   }
   if (!anySavable) return results;
 

@@ -58,7 +58,6 @@
 #include "cloud/cloud_error.h"
 #include "cloud/record_database.h"
 #include "cloud/record_maintenance.h"
-#include "cloud/sqlite_companion_files.h"
 #include "common/result.h"
 
 namespace orvane::cloud {
@@ -66,6 +65,9 @@ namespace orvane::cloud {
 // An open connection to the library file with its prepared statements
 // (sqlite_library_connection.h).
 class SqliteLibraryConnection;
+// The write-ahead log last found to belong to the file
+// (sqlite_companion_files.h).
+struct AcceptedLog;
 
 class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenance {
  public:
@@ -143,7 +145,7 @@ class SqliteRecordDatabase final : public RecordDatabase, public RecordMaintenan
   std::chrono::milliseconds busyTimeout_;
   std::unique_ptr<SqliteLibraryConnection> connection_;
   std::optional<int> lengthLimit_;
-  AcceptedLog acceptedLog_;
+  std::unique_ptr<AcceptedLog> acceptedLog_;
   // The connection holding a read transaction for holdSnapshot(), if any.
   SqliteLibraryConnection* snapshotOn_ = nullptr;
 };

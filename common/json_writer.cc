@@ -151,21 +151,21 @@ void appendQuoted(std::string_view text, std::string& out) {
   out += '"';
 }
 
-Result<std::string, std::string> write(const boost::json::value& value, Style style) {
+Result<std::string, ErrorMessage> write(const boost::json::value& value, Style style) {
   std::string out;
-  if (!Writer(style, out).write(value)) return fail(std::string(kInvalidNumberMessage));
+  if (!Writer(style, out).write(value)) return fail(ErrorMessage{kInvalidNumberMessage});
   return out;
 }
 
-Result<std::string, std::string> write(const boost::json::object& object, Style style) {
+Result<std::string, ErrorMessage> write(const boost::json::object& object, Style style) {
   std::string out;
-  if (!Writer(style, out).writeObject(object)) return fail(std::string(kInvalidNumberMessage));
+  if (!Writer(style, out).writeObject(object)) return fail(ErrorMessage{kInvalidNumberMessage});
   return out;
 }
 
-Result<std::string, std::string> write(const boost::json::array& array, Style style) {
+Result<std::string, ErrorMessage> write(const boost::json::array& array, Style style) {
   std::string out;
-  if (!Writer(style, out).writeArray(array)) return fail(std::string(kInvalidNumberMessage));
+  if (!Writer(style, out).writeArray(array)) return fail(ErrorMessage{kInvalidNumberMessage});
   return out;
 }
 

@@ -35,10 +35,11 @@ inline constexpr char kInvalidNumberMessage[] =
 // two lines; other text is written as its UTF-8 bytes. Numbers are written
 // with their exact value: integers as their digits, doubles as JSON.stringify
 // writes them (800000000, 0.1, 1e+21; json_number.h), kept numbers as their
-// own text. Fails, writing nothing, only for a double that is not finite.
-Result<std::string, std::string> write(const boost::json::value& value, Style style);
-Result<std::string, std::string> write(const boost::json::object& object, Style style);
-Result<std::string, std::string> write(const boost::json::array& array, Style style);
+// own text. Fails, writing nothing, only for a double that is not finite,
+// with kInvalidNumberMessage.
+Result<std::string, ErrorMessage> write(const boost::json::value& value, Style style);
+Result<std::string, ErrorMessage> write(const boost::json::object& object, Style style);
+Result<std::string, ErrorMessage> write(const boost::json::array& array, Style style);
 
 // Appends `text` as a JSON string literal (quotes included) to `out`.
 void appendQuoted(std::string_view text, std::string& out);

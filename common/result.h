@@ -2,11 +2,15 @@
 //
 // Errors are values here, never exceptions that cross a layer. A function that
 // can fail returns Result<T, E>; the caller tests ok() and then reads value()
-// or error(). Reading the wrong side is a programming error (asserted).
+// or error(). Reading the wrong side is a programming error (asserted). A
+// call that only succeeds or fails returns Result<Done, E>, not an optional
+// error; one whose failure is only told in words fails with an
+// ErrorMessage.
 #ifndef ORVANE_COMMON_RESULT_H_
 #define ORVANE_COMMON_RESULT_H_
 
 #include <cassert>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -69,6 +73,14 @@ class [[nodiscard]] Result {
 
 // For operations that return nothing on success.
 struct Done {};
+
+// The error of a call that can only say in words what went wrong: a
+// complete sentence for the user, unless the call says otherwise.
+struct ErrorMessage {
+  std::string text;
+
+  friend bool operator==(const ErrorMessage&, const ErrorMessage&) = default;
+};
 
 }  // namespace orvane
 

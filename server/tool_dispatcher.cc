@@ -33,7 +33,7 @@ template <class T>
 boost::json::object toolResultOf(store::StoreResult<T> outcome) {
   if (!outcome.ok()) return toolResult(store::errorText(outcome.error()), true);
   auto text = json::write(toJson(std::move(outcome).value()), json::Style::pretty);
-  if (!text.ok()) return toolResult(text.error(), true);
+  if (!text.ok()) return toolResult(text.error().text, true);
   return toolResult(text.value(), false);
 }
 

@@ -48,38 +48,41 @@ CloudKitMemoryStore::CloudKitMemoryStore(cloud::RecordDatabase& container,
 
 // --- Loading
 
-std::optional<OperationError> CloudKitMemoryStore::requireAvailableAccount() {
+StoreResult<Done> CloudKitMemoryStore::requireAvailableAccount() {
   auto status = container_.accountStatus();
-  if (!status.ok()) return status.error();
-  if (status.value() != cloud::AccountStatus::available) return StoreError::iCloudUnavailable();
-  return std::nullopt;
+  if (!status.ok()) return fail(status.error());
+  if (status.value() != cloud::AccountStatus::available) {
+    return fail(StoreError::iCloudUnavailable());
+  }
+  return Done{};
 }
 
-std::optional<OperationError> CloudKitMemoryStore::readInTurn(const PageVisitor& visit,
-                                                              const std::function<void()>& restart,
-                                                              int* pageReads) {
-  if (auto error = requireAvailableAccount()) return error;
+StoreResult<Done> CloudKitMemoryStore::readInTurn(const PageVisitor& visit,
+                                                  const std::function<void()>& restart,
+                                                  int* pageReads) {
+  if (auto account = requireAvailableAccount(); !account.ok()) return account;
   ZoneReader reader(container_, zoneID_);
-  auto error = reader.readInTurn(visit, restart);
+  auto read = reader.readInTurn(visit, restart);
   if (pageReads != nullptr) *pageReads += reader.pageReads();
-  if (error) return std::move(*error);
-  return std::nullopt;
+  if (!read.ok()) return fail(std::move(read).error());
+  return Done{};
 }
 
-std::optional<OperationError> CloudKitMemoryStore::readAheadShared(
-    const ShareVisitor& visit, const ShareVisitor& readerVisit,
-    const std::function<void()>& restart, int& pageReads) {
-  if (auto error = requireAvailableAccount()) return error;
+StoreResult<Done> CloudKitMemoryStore::readAheadShared(const ShareVisitor& visit,
+                                                       const ShareVisitor& readerVisit,
+                                                       const std::function<void()>& restart,
+                                                       int& pageReads) {
+  if (auto account = requireAvailableAccount(); !account.ok()) return account;
   ZoneReader reader(container_, zoneID_);
-  auto error = reader.readAheadShared(reader_, visit, readerVisit, restart);
+  auto read = reader.readAheadShared(reader_, visit, readerVisit, restart);
   pageReads += reader.pageReads();
-  if (error) return std::move(*error);
-  return std::nullopt;
+  if (!read.ok()) return fail(std::move(read).error());
+  return Done{};
 }
 
 StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
   std::vector<cloud::Record> records;
-  auto error = readInTurn(
+  auto read = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (auto& result : page) {
           if (auto* record = std::get_if<cloud::Record>(&result.outcome)) {
@@ -88,13 +91,13 @@ StoreResult<std::vector<cloud::Record>> CloudKitMemoryStore::fetchAllRecords() {
         }
       },
       [&] { records.clear(); });
-  if (error) return fail(std::move(*error));
+  if (!read.ok()) return fail(std::move(read).error());
   return records;
 }
 
 StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories() {
   std::vector<boost::json::object> memories;
-  auto error = readInTurn(
+  auto read = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);
@@ -103,7 +106,7 @@ StoreResult<std::vector<boost::json::object>> CloudKitMemoryStore::loadMemories(
         }
       },
       [&] { memories.clear(); });
-  if (error) return fail(std::move(*error));
+  if (!read.ok()) return fail(std::move(read).error());
   return memories;
 }
 
@@ -121,7 +124,7 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
     using Reading = LibrarySearch::Reading;
     LibrarySearch search(folding_, comparison_, query, category, limit, Reading::scan);
     LibrarySearch readerSearch(folding_, readerComparison_, query, category, limit, Reading::scan);
-    auto error = readAheadShared(
+    auto read = readAheadShared(
         [&](const PageShare& share) {
           search.addRecords(share.records, share.begin, share.end, share.position);
         },
@@ -133,7 +136,7 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
           readerSearch.restart();
         },
         lastSearch_.pageReads);
-    if (error) return fail(std::move(*error));
+    if (!read.ok()) return fail(std::move(read).error());
     search.merge(readerSearch);
     auto results = search.finish();
     lastSearch_.payloadsDecoded += search.payloadsDecoded();
@@ -142,9 +145,9 @@ StoreResult<boost::json::array> CloudKitMemoryStore::searchMemories(
   ++lastSearch_.decodeFallbacks;
   LibrarySearch search(folding_, comparison_, query, category, limit,
                        LibrarySearch::Reading::decode);
-  auto error = readInTurn([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
-                          [&] { search.restart(); }, &lastSearch_.pageReads);
-  if (error) return fail(std::move(*error));
+  auto read = readInTurn([&](std::vector<cloud::RecordResult>& page) { search.addPage(page); },
+                         [&] { search.restart(); }, &lastSearch_.pageReads);
+  if (!read.ok()) return fail(std::move(read).error());
   auto results = search.finish();
   lastSearch_.payloadsDecoded += search.payloadsDecoded();
   // A decoding search always finishes.
@@ -156,7 +159,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
   if (!uuid) return fail(StoreError::notFound());
   const std::string key = uuid->lowerText();
   std::optional<boost::json::object> match;
-  auto error = readInTurn(
+  auto read = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);
@@ -171,14 +174,14 @@ StoreResult<boost::json::object> CloudKitMemoryStore::getMemory(std::string_view
         }
       },
       [&] { match.reset(); });
-  if (error) return fail(std::move(*error));
+  if (!read.ok()) return fail(std::move(read).error());
   if (!match || isLockedMemory(*match)) return fail(StoreError::notFound());
   return modelView(*match);
 }
 
 StoreResult<std::vector<std::string>> CloudKitMemoryStore::listCategories() {
   std::optional<cloud::Record> categories;
-  auto error = readInTurn(
+  auto read = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (auto& result : page) {
           auto* record = std::get_if<cloud::Record>(&result.outcome);
@@ -187,7 +190,7 @@ StoreResult<std::vector<std::string>> CloudKitMemoryStore::listCategories() {
         }
       },
       [&] { categories.reset(); });
-  if (error) return fail(std::move(*error));
+  if (!read.ok()) return fail(std::move(read).error());
   if (!categories) return std::vector<std::string>{};
   std::vector<std::string> names = categoryNames(*categories);
   sortNames(names, comparison_);
@@ -196,7 +199,7 @@ StoreResult<std::vector<std::string>> CloudKitMemoryStore::listCategories() {
 
 StoreResult<boost::json::array> CloudKitMemoryStore::listLists() {
   std::vector<boost::json::object> lists;
-  auto error = readInTurn(
+  auto read = readInTurn(
       [&](std::vector<cloud::RecordResult>& page) {
         for (const auto& result : page) {
           const auto* record = recordOf(result);
@@ -205,7 +208,7 @@ StoreResult<boost::json::array> CloudKitMemoryStore::listLists() {
         }
       },
       [&] { lists.clear(); });
-  if (error) return fail(std::move(*error));
+  if (!read.ok()) return fail(std::move(read).error());
   sortListsByName(lists, comparison_);
   boost::json::array sorted;
   sorted.reserve(lists.size());
@@ -221,14 +224,16 @@ StoreResult<boost::json::object> CloudKitMemoryStore::createMemory(std::string_v
   auto checked = checkNoteText(title, text);
   if (!checked.ok()) return fail(checked.error());
   const NoteText& note = checked.value();
-  if (auto error = requireAvailableAccount()) return fail(std::move(*error));
+  if (auto account = requireAvailableAccount(); !account.ok()) {
+    return fail(std::move(account).error());
+  }
 
   const std::string recordName = Uuid::random().upperText();
   const double now = secondsNow_();
   boost::json::object payload =
       newNotePayload(recordName, note.title, note.text, noteCategory(category), now);
   auto bytes = json::write(payload, json::Style::stored);
-  if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});
+  if (!bytes.ok()) return fail(JsonWriterError{bytes.error().text});
 
   cloud::Record record{{recordName, zoneID_}, recordType_, std::move(bytes).value(), now, {}};
   auto saved = container_.saveRecord(record);
@@ -244,7 +249,9 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
   if (!uuid) return fail(StoreError::notFound());
   auto selection = selectChanges(changes);
   if (!selection.ok()) return fail(selection.error());
-  if (auto error = requireAvailableAccount()) return fail(std::move(*error));
+  if (auto account = requireAvailableAccount(); !account.ok()) {
+    return fail(std::move(account).error());
+  }
 
   const cloud::RecordID recordID{uuid->upperText(), zoneID_};
   auto fetched = container_.fetchRecord(recordID);
@@ -266,7 +273,7 @@ StoreResult<boost::json::object> CloudKitMemoryStore::updateMemory(
   const double now = secondsNow_();
   (*payload)["updatedAt"] = now;
   auto bytes = updatedPayloadText(*record.payload, selected, now, *payload);
-  if (!bytes.ok()) return fail(JsonWriterError{bytes.error()});
+  if (!bytes.ok()) return fail(JsonWriterError{bytes.error().text});
   record.payload = std::move(bytes).value();
   record.updatedAt = now;
 

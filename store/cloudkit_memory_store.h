@@ -94,7 +94,7 @@ class CloudKitMemoryStore {
 
   // Returns when the account can be used; iCloudUnavailable for any other
   // status; the database's error when the status cannot be asked.
-  std::optional<OperationError> requireAvailableAccount();
+  StoreResult<Done> requireAvailableAccount();
 
   // Every record of the zone, page by page (payload only). A missing zone is
   // an empty library; any other failure drops what was read and is reported.
@@ -118,13 +118,10 @@ class CloudKitMemoryStore {
   // ahead, the visit of each page shared out between this thread and the
   // reader (ZoneReader says how each goes). Each adds the pages it read to
   // `pageReads` (readInTurn() only when given one).
-  std::optional<OperationError> readInTurn(const PageVisitor& visit,
-                                           const std::function<void()>& restart,
-                                           int* pageReads = nullptr);
-  std::optional<OperationError> readAheadShared(const ShareVisitor& visit,
-                                                const ShareVisitor& readerVisit,
-                                                const std::function<void()>& restart,
-                                                int& pageReads);
+  StoreResult<Done> readInTurn(const PageVisitor& visit, const std::function<void()>& restart,
+                               int* pageReads = nullptr);
+  StoreResult<Done> readAheadShared(const ShareVisitor& visit, const ShareVisitor& readerVisit,
+                                    const std::function<void()>& restart, int& pageReads);
 
   cloud::RecordDatabase& container_;
   const cloud::RecordZoneID zoneID_;

@@ -1,6 +1,8 @@
 #include "store/memory_update.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "common/json_parse.h"
 #include "common/json_read.h"
@@ -35,17 +37,25 @@ bool longerThan(std::string_view s, std::size_t limit) {
   return text::graphemeCount(s, limit) > limit;
 }
 
-std::optional<std::string> contentError(const SelectedChanges& selected) {
+// An update refused with `message`.
+Failure<StoreError> refuse(std::string message) {
+  return fail(StoreError::invalidInput(std::move(message)));
+}
+
+// invalidInput with the message of the first content rule that the
+// selected changes break, in the rules' fixed order.
+Result<Done, StoreError> checkContent(const SelectedChanges& selected) {
   const auto title = findText(selected, "title");
   const auto category = findText(selected, "category");
-  if (title && text::trim(*title).empty()) return "A memory title cannot be empty.";
-  if (category && text::trim(*category).empty()) return "A category cannot be empty.";
-  if (title && longerThan(*title, kMaxTitleCharacters)) return "title is too long.";
-  if (category && longerThan(*category, kMaxCategoryCharacters)) return "category is too long.";
+  if (title && text::trim(*title).empty()) return refuse("A memory title cannot be empty.");
+  if (category && text::trim(*category).empty()) return refuse("A category cannot be empty.");
+  if (title && longerThan(*title, kMaxTitleCharacters)) return refuse("title is too long.");
+  if (category && longerThan(*category, kMaxCategoryCharacters))
+    return refuse("category is too long.");
   for (const char* key : {"summary", "noteText"}) {
     const auto value = findText(selected, key);
     if (value && longerThan(*value, kMaxTextCharacters)) {
-      return std::string(key) + " must be 100,000 characters or fewer.";
+      return refuse(std::string(key) + " must be 100,000 characters or fewer.");
     }
   }
   if (const auto* tags = find(selected, "tags")) {
@@ -55,9 +65,9 @@ std::optional<std::string> contentError(const SelectedChanges& selected) {
       return longerThan(tag, kMaxTagCharacters);
     });
     if (tooMany || tooLong)
-      return "A memory can have at most 100 tags, each 120 characters or fewer.";
+      return refuse("A memory can have at most 100 tags, each 120 characters or fewer.");
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
@@ -77,7 +87,7 @@ Result<SelectedChanges, StoreError> selectChanges(const boost::json::object& cha
                                            " has the wrong type."));
     }
   }
-  if (auto error = contentError(selected)) return fail(StoreError::invalidInput(*error));
+  if (auto checked = checkContent(selected); !checked.ok()) return fail(std::move(checked).error());
   return selected;
 }
 
@@ -85,9 +95,9 @@ void mergeChanges(const SelectedChanges& selected, boost::json::object& payload)
   for (const auto* member : selected) payload[member->key()] = member->value();
 }
 
-Result<std::string, std::string> updatedPayloadText(std::string_view stored,
-                                                    const SelectedChanges& selected, double now,
-                                                    const boost::json::object& merged) {
+Result<std::string, ErrorMessage> updatedPayloadText(std::string_view stored,
+                                                     const SelectedChanges& selected, double now,
+                                                     const boost::json::object& merged) {
   std::vector<MemberEdit> edits;
   bool writable = true;
   auto edit = [&](std::string_view key, const boost::json::value& value) {

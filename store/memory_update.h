@@ -45,9 +45,9 @@ void mergeChanges(const SelectedChanges& selected, boost::json::object& payload)
 // was; when that cannot be done, or would not read back as exactly
 // `merged`, `merged` written anew in the stored style. Fails only with the
 // JSON writer's message, when `merged` cannot be written.
-Result<std::string, std::string> updatedPayloadText(std::string_view stored,
-                                                    const SelectedChanges& selected, double now,
-                                                    const boost::json::object& merged);
+Result<std::string, ErrorMessage> updatedPayloadText(std::string_view stored,
+                                                     const SelectedChanges& selected, double now,
+                                                     const boost::json::object& merged);
 
 }  // namespace orvane::store
 

@@ -69,16 +69,16 @@ cloud::CloudResult<Done> ZoneReader::read(const std::optional<std::string>& toke
   return database_.recordZoneChangesInto(zone_, token, kPayloadOnly, kRecordsPerPage, page);
 }
 
-std::optional<cloud::CloudError> ZoneReader::failedRead(cloud::CloudError error, bool delivered,
-                                                        const std::function<void()>& restart) {
-  if (error.code != cloud::ErrorCode::zoneNotFound) return error;
+cloud::CloudResult<Done> ZoneReader::failedRead(cloud::CloudError error, bool delivered,
+                                                const std::function<void()>& restart) {
+  if (error.code != cloud::ErrorCode::zoneNotFound) return fail(std::move(error));
   // No zone: the library is empty, whatever earlier pages held.
   if (delivered) restart();
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<cloud::CloudError> ZoneReader::readInTurn(const PageVisitor& visit,
-                                                        const std::function<void()>& restart) {
+cloud::CloudResult<Done> ZoneReader::readInTurn(const PageVisitor& visit,
+                                                const std::function<void()>& restart) {
   SnapshotHold hold(database_);
   std::optional<std::string> token;
   cloud::ZoneChangesPage page;
@@ -90,14 +90,14 @@ std::optional<cloud::CloudError> ZoneReader::readInTurn(const PageVisitor& visit
     if (more) token = page.changeToken;
     visit(page.modificationResults);
     delivered = true;
-    if (!more) return std::nullopt;
+    if (!more) return Done{};
   }
 }
 
-std::optional<cloud::CloudError> ZoneReader::readAheadShared(BackgroundWorker& worker,
-                                                             const ShareVisitor& visit,
-                                                             const ShareVisitor& workerVisit,
-                                                             const std::function<void()>& restart) {
+cloud::CloudResult<Done> ZoneReader::readAheadShared(BackgroundWorker& worker,
+                                                     const ShareVisitor& visit,
+                                                     const ShareVisitor& workerVisit,
+                                                     const std::function<void()>& restart) {
   SnapshotHold hold(database_);
   std::optional<std::string> token;
   cloud::ZoneChangesPage pages[2];
@@ -136,7 +136,7 @@ std::optional<cloud::CloudError> ZoneReader::readAheadShared(BackgroundWorker& w
     cut.learn(records.size(), callerVisiting + workerVisiting, reading);
     position += records.size();
     delivered = true;
-    if (!more) return std::nullopt;
+    if (!more) return Done{};
   }
 }
 

@@ -55,8 +55,8 @@ class ZoneReader {
   // Reads a page, visits it, then reads the next into the same page, whose
   // records keep their memory from page to page. Cheapest when the visit is
   // quick (a lookup, a listing).
-  std::optional<cloud::CloudError> readInTurn(const PageVisitor& visit,
-                                              const std::function<void()>& restart);
+  cloud::CloudResult<Done> readInTurn(const PageVisitor& visit,
+                                      const std::function<void()>& restart);
 
   // Reads the next page on `worker` while the current one is visited, and
   // shares out the visit of each page between the two threads: the caller
@@ -71,10 +71,9 @@ class ZoneReader {
   // The worker uses the database only while this call runs. An exception
   // thrown by a visit or by the read on the worker leaves this call after
   // the worker has finished with the pages.
-  std::optional<cloud::CloudError> readAheadShared(BackgroundWorker& worker,
-                                                   const ShareVisitor& visit,
-                                                   const ShareVisitor& workerVisit,
-                                                   const std::function<void()>& restart);
+  cloud::CloudResult<Done> readAheadShared(BackgroundWorker& worker, const ShareVisitor& visit,
+                                           const ShareVisitor& workerVisit,
+                                           const std::function<void()>& restart);
 
   // The pages asked of the database so far, failed ones included.
   int pageReads() const { return pageReads_; }
@@ -84,8 +83,8 @@ class ZoneReader {
   cloud::CloudResult<Done> read(const std::optional<std::string>& token,
                                 cloud::ZoneChangesPage& page);
   // How a pass ends on the failed read `error`.
-  static std::optional<cloud::CloudError> failedRead(cloud::CloudError error, bool delivered,
-                                                     const std::function<void()>& restart);
+  static cloud::CloudResult<Done> failedRead(cloud::CloudError error, bool delivered,
+                                             const std::function<void()>& restart);
 
   cloud::RecordDatabase& database_;
   const cloud::RecordZoneID zone_;

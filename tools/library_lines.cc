@@ -135,29 +135,32 @@ std::string numberText(double value) {
   return std::string(buffer, written.ptr);
 }
 
+// A line refused for `reason`.
+Failure<ErrorMessage> refuse(std::string reason) { return fail(ErrorMessage{std::move(reason)}); }
+
 }  // namespace
 
-Result<cloud::Record, std::string> recordFromLine(std::string_view line,
-                                                  const cloud::RecordZoneID& zone) {
+Result<cloud::Record, ErrorMessage> recordFromLine(std::string_view line,
+                                                   const cloud::RecordZoneID& zone) {
   auto document = json::parseDocument(line);
-  if (!document || !document->is_object()) return fail(notAnObjectReason(line));
+  if (!document || !document->is_object()) return refuse(notAnObjectReason(line));
   const boost::json::object& object = document->get_object();
 
   for (const auto& member : object) {
     std::string_view key = member.key();
     if (key != kRecordName && key != kRecordType && key != kPayload && key != kPayloadText &&
         key != kUpdatedAt) {
-      return fail("unknown member " + quoted(key));
+      return refuse("unknown member " + quoted(key));
     }
   }
 
   cloud::Record record;
   record.recordID.zoneID = zone;
   const boost::json::value* name = object.if_contains(kRecordName);
-  if (name == nullptr) return fail(std::string("\"recordName\" is missing"));
+  if (name == nullptr) return refuse(std::string("\"recordName\" is missing"));
   auto nameText = json::readText(*name);
   if (!nameText || nameText->empty()) {
-    return fail(std::string("\"recordName\" must be a non-empty string"));
+    return refuse(std::string("\"recordName\" must be a non-empty string"));
   }
   record.recordID.recordName = *nameText;
 
@@ -165,7 +168,7 @@ Result<cloud::Record, std::string> recordFromLine(std::string_view line,
   if (const boost::json::value* type = object.if_contains(kRecordType)) {
     auto typeText = json::readText(*type);
     if (!typeText || typeText->empty()) {
-      return fail(std::string("\"recordType\" must be a non-empty string"));
+      return refuse(std::string("\"recordType\" must be a non-empty string"));
     }
     record.recordType = *typeText;
   }
@@ -173,7 +176,7 @@ Result<cloud::Record, std::string> recordFromLine(std::string_view line,
   if (const boost::json::value* updatedAt = object.if_contains(kUpdatedAt)) {
     auto seconds = json::readNumber(*updatedAt);
     if (!seconds || !std::isfinite(*seconds)) {
-      return fail(
+      return refuse(
           std::string("\"updatedAt\" must be a number: seconds since 2001-01-01 00:00:00 UTC"));
     }
     record.updatedAt = *seconds;
@@ -182,35 +185,35 @@ Result<cloud::Record, std::string> recordFromLine(std::string_view line,
   const boost::json::value* payload = object.if_contains(kPayload);
   const boost::json::value* payloadText = object.if_contains(kPayloadText);
   if (payload != nullptr && payloadText != nullptr) {
-    return fail(std::string("a line may have \"payload\" or \"payloadText\", not both"));
+    return refuse(std::string("a line may have \"payload\" or \"payloadText\", not both"));
   }
   if (payload != nullptr) {
     // Parsed numbers are finite, so writing cannot fail; report it anyway.
     auto written = json::write(*payload, json::Style::stored);
-    if (!written.ok()) return fail("\"payload\" cannot be stored: " + written.error());
+    if (!written.ok()) return refuse("\"payload\" cannot be stored: " + written.error().text);
     record.payload = std::move(*written);
   }
   if (payloadText != nullptr) {
     auto text = json::readText(*payloadText);
-    if (!text) return fail(std::string("\"payloadText\" must be a string"));
+    if (!text) return refuse(std::string("\"payloadText\" must be a string"));
     record.payload = std::string(*text);
   }
   return record;
 }
 
-Result<std::string, std::string> lineFromRecord(const cloud::Record& record) {
+Result<std::string, ErrorMessage> lineFromRecord(const cloud::Record& record) {
   const std::string& name = record.recordID.recordName;
   if (!text::isValidUtf8(name)) {
-    return fail("the record named " + quoted(text::repairUtf8(name)) +
-                " cannot be exported: its name is not valid UTF-8");
+    return refuse("the record named " + quoted(text::repairUtf8(name)) +
+                  " cannot be exported: its name is not valid UTF-8");
   }
   if (!text::isValidUtf8(record.recordType)) {
-    return fail("the record named " + quoted(name) +
-                " cannot be exported: its record type is not valid UTF-8");
+    return refuse("the record named " + quoted(name) +
+                  " cannot be exported: its record type is not valid UTF-8");
   }
   if (record.payload && !text::isValidUtf8(*record.payload)) {
-    return fail("the record named " + quoted(name) +
-                " cannot be exported: its payload is not valid UTF-8 text");
+    return refuse("the record named " + quoted(name) +
+                  " cannot be exported: its payload is not valid UTF-8 text");
   }
 
   std::string line = "{\"recordName\":";
@@ -219,8 +222,8 @@ Result<std::string, std::string> lineFromRecord(const cloud::Record& record) {
   json::appendQuoted(record.recordType, line);
   if (record.updatedAt) {
     if (!std::isfinite(*record.updatedAt)) {
-      return fail("the record named " + quoted(name) +
-                  " cannot be exported: its updatedAt is not a finite number");
+      return refuse("the record named " + quoted(name) +
+                    " cannot be exported: its updatedAt is not a finite number");
     }
     line += ",\"updatedAt\":";
     line += numberText(*record.updatedAt);

@@ -32,14 +32,14 @@ namespace orvane::tools {
 // dropped). A line that is no JSON object is told apart: a JSON value of
 // another kind, a byte-order mark, bytes that are not UTF-8 (with their
 // place), and the lines of pretty-printed JSON, each with a hint.
-Result<cloud::Record, std::string> recordFromLine(std::string_view line,
-                                                  const cloud::RecordZoneID& zone);
+Result<cloud::Record, ErrorMessage> recordFromLine(std::string_view line,
+                                                   const cloud::RecordZoneID& zone);
 
 // The line, without line break, from which recordFromLine() gives `record`
 // back (changeTag aside). Fails, naming the record, when its name, type or
 // payload is not valid UTF-8 (a JSON line cannot carry such bytes without
 // changing them) or its updatedAt is not finite.
-Result<std::string, std::string> lineFromRecord(const cloud::Record& record);
+Result<std::string, ErrorMessage> lineFromRecord(const cloud::Record& record);
 
 // True for a line of nothing but spaces, tabs and carriage returns, which an
 // import skips.

@@ -192,7 +192,7 @@ int importRecords(Library& library, const std::string& source, bool strict) {
     auto record = recordFromLine(line, cloud::libraryZoneID());
     if (!record.ok()) {
       progress.finish();
-      complain(where + record.error() + "; nothing was imported");
+      complain(where + record.error().text + "; nothing was imported");
       return kFailure;
     }
     const RecordCheck check = checkRecord(*record);
@@ -259,7 +259,7 @@ int exportRecords(Library& library) {
     auto line = lineFromRecord(std::get<cloud::Record>(result.outcome));
     if (!line.ok()) {
       progress.finish();
-      complain(line.error() + "; nothing was exported");
+      complain(line.error().text + "; nothing was exported");
       return kFailure;
     }
     out += *line;

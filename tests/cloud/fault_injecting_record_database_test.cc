@@ -12,21 +12,16 @@
 
 #include "cloud/memory_record_database.h"
 #include "cloud/sqlite_record_database.h"
+#include "tests/support/records.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-const CloudError kNetworkError{ErrorCode::internalError, "The network went away."};
+using testing::kLibraryZone;
+using testing::newRecord;
 
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  return record;
-}
+const CloudError kNetworkError{ErrorCode::internalError, "The network went away."};
 
 struct MemoryTarget {
   std::unique_ptr<RecordDatabase> make() { return std::make_unique<MemoryRecordDatabase>(); }
@@ -50,7 +45,7 @@ class FaultInjectingRecordDatabaseTest : public ::testing::Test {
   }
 
   std::optional<std::string> stored(const std::string& name) {
-    auto fetched = target_->fetchRecord(RecordID{name, kZone});
+    auto fetched = target_->fetchRecord(RecordID{name, kLibraryZone});
     if (!fetched.ok()) return std::nullopt;
     return fetched->payload;
   }
@@ -61,7 +56,7 @@ class FaultInjectingRecordDatabaseTest : public ::testing::Test {
     std::vector<std::string> names;
     std::optional<std::string> token;
     while (true) {
-      auto page = db_.recordZoneChanges(kZone, token, {{"payload"}}, limit);
+      auto page = db_.recordZoneChanges(kLibraryZone, token, {{"payload"}}, limit);
       if (!page.ok()) return {"error: " + page.error().description};
       for (const auto& result : page->modificationResults) {
         names.push_back((result.ok() ? "" : "!") + result.recordID.recordName);
@@ -197,18 +192,18 @@ TYPED_TEST(FaultInjectingRecordDatabaseTest, RemembersWhatItWasAsked) {
   this->put("a", "v1");
   EXPECT_EQ(db.calls().total(), 0) << "calls to the wrapped database are not counted";
 
-  EXPECT_TRUE(db.recordZoneChanges(kZone, std::nullopt, {{"payload"}}, 200).ok());
+  EXPECT_TRUE(db.recordZoneChanges(kLibraryZone, std::nullopt, {{"payload"}}, 200).ok());
   ASSERT_TRUE(db.lastZoneChangesRequest().has_value());
-  EXPECT_EQ(db.lastZoneChangesRequest()->zone, kZone);
+  EXPECT_EQ(db.lastZoneChangesRequest()->zone, kLibraryZone);
   EXPECT_FALSE(db.lastZoneChangesRequest()->since.has_value());
   EXPECT_EQ(db.lastZoneChangesRequest()->desiredKeys, (std::vector<std::string>{"payload"}));
   EXPECT_EQ(db.lastZoneChangesRequest()->resultsLimit, 200);
   ZoneChangesPage page;
-  EXPECT_TRUE(db.recordZoneChangesInto(kZone, std::nullopt, std::nullopt, 7, page).ok());
+  EXPECT_TRUE(db.recordZoneChangesInto(kLibraryZone, std::nullopt, std::nullopt, 7, page).ok());
   EXPECT_EQ(db.lastZoneChangesRequest()->resultsLimit, 7);
 
-  EXPECT_TRUE(db.fetchRecord(RecordID{"a", kZone}).ok());
-  EXPECT_EQ(db.lastFetchRequest(), (RecordID{"a", kZone}));
+  EXPECT_TRUE(db.fetchRecord(RecordID{"a", kLibraryZone}).ok());
+  EXPECT_EQ(db.lastFetchRequest(), (RecordID{"a", kLibraryZone}));
   EXPECT_TRUE(db.saveRecord(newRecord("b", "v1")).ok());
   EXPECT_EQ(db.lastSaveRequest()->recordID.recordName, "b");
   EXPECT_TRUE(db.modifyRecords({newRecord("c", "v1")}, SavePolicy::allKeys).ok());

@@ -9,7 +9,7 @@ namespace {
 
 TEST(LibPqLibraryTest, LoadsTheSystemLibrary) {
   const auto& loaded = libPq();
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
   // The table calls into libpq itself: parsing a URI needs no server.
   const LibPq& pq = loaded.value();
   char* error = nullptr;
@@ -26,16 +26,16 @@ TEST(LibPqLibraryTest, LoadsTheSystemLibrary) {
 TEST(LibPqLibraryTest, SaysWhyALibraryCannotServe) {
   const auto missing = loadLibPq("libpq-absent.so.5");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("the PostgreSQL client library (libpq-absent.so.5, Debian's "
-                                  "package libpq5) cannot be loaded: ",
-                                  0),
+  EXPECT_EQ(missing.error().text.rfind("the PostgreSQL client library (libpq-absent.so.5, Debian's "
+                                       "package libpq5) cannot be loaded: ",
+                                       0),
             0u)
-      << missing.error();
+      << missing.error().text;
 
   // A library that loads but is not libpq.
   const auto other = loadLibPq("libsqlite3.so.0");
   ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error(),
+  EXPECT_EQ(other.error().text,
             "the PostgreSQL client library (libsqlite3.so.0) lacks the function PQclear; it is "
             "older than this program needs.");
 

@@ -6,19 +6,21 @@
 
 #include <string>
 
+#include "tests/support/records.h"
+
 namespace orvane::cloud {
 namespace {
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
+using testing::kLibraryZone;
 
 TEST(MemoryRecordDatabaseTest, RemovedZoneIsMissingUntilTheNextSave) {
   MemoryRecordDatabase db;
-  db.putRecord(Record{RecordID{"a", kZone}, "Memory", "a", {}, {}});
-  db.removeZone(kZone);
-  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+  db.putRecord(Record{RecordID{"a", kLibraryZone}, "Memory", "a", {}, {}});
+  db.removeZone(kLibraryZone);
+  EXPECT_EQ(db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200).error().code,
             ErrorCode::zoneNotFound);
-  db.createZone(kZone);
-  auto page = db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+  db.createZone(kLibraryZone);
+  auto page = db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
   ASSERT_TRUE(page.ok());
   EXPECT_TRUE(page->modificationResults.empty());
   EXPECT_FALSE(page->moreComing);
@@ -26,11 +28,11 @@ TEST(MemoryRecordDatabaseTest, RemovedZoneIsMissingUntilTheNextSave) {
 
 TEST(MemoryRecordDatabaseTest, PutRecordReplacesWhateverIsStored) {
   MemoryRecordDatabase db;
-  Record first = db.putRecord(Record{RecordID{"a", kZone}, "Memory", "v1", {}, {}});
-  Record second = db.putRecord(Record{RecordID{"a", kZone}, "Memory", "v2", {}, "stale"});
+  Record first = db.putRecord(Record{RecordID{"a", kLibraryZone}, "Memory", "v1", {}, {}});
+  Record second = db.putRecord(Record{RecordID{"a", kLibraryZone}, "Memory", "v2", {}, "stale"});
   EXPECT_NE(first.changeTag, second.changeTag);
-  EXPECT_EQ(db.storedRecord(RecordID{"a", kZone})->payload, "v2");
-  EXPECT_FALSE(db.storedRecord(RecordID{"b", kZone}).has_value());
+  EXPECT_EQ(db.storedRecord(RecordID{"a", kLibraryZone})->payload, "v2");
+  EXPECT_FALSE(db.storedRecord(RecordID{"b", kLibraryZone}).has_value());
 }
 
 }  // namespace

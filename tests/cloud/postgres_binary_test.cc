@@ -120,7 +120,7 @@ std::string eightBytes(std::uint64_t value) {
 }
 
 TEST(PostgresBinaryTest, RowsReadBinaryColumns) {
-  ASSERT_TRUE(libPq().ok()) << libPq().error();
+  ASSERT_TRUE(libPq().ok()) << libPq().error().text;
   const std::string payload("p\0q", 3);
   OwnedResult result = makeResult(
       {kInt8Oid, kInt4Oid, kBoolOid, kTextOid, kByteaOid, kFloat8Oid},
@@ -161,7 +161,7 @@ TEST(PostgresBinaryTest, RowsReadBinaryColumns) {
 }
 
 TEST(PostgresBinaryTest, RowsOfAnotherShapeAreRefused) {
-  ASSERT_TRUE(libPq().ok()) << libPq().error();
+  ASSERT_TRUE(libPq().ok()) << libPq().error().text;
   struct Case {
     const char* what;
     std::vector<Oid> types;

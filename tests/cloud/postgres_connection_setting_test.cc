@@ -13,7 +13,7 @@ namespace orvane::cloud::postgres {
 namespace {
 
 TEST(PostgresConnectionSettingTest, ReadsThePartsMessagesName) {
-  ASSERT_TRUE(libPq().ok()) << libPq().error();
+  ASSERT_TRUE(libPq().ok()) << libPq().error().text;
   struct Case {
     const char* setting;
     const char* host;
@@ -46,7 +46,7 @@ TEST(PostgresConnectionSettingTest, ReadsThePartsMessagesName) {
 }
 
 TEST(PostgresConnectionSettingTest, SchemeInAnyLetterCaseReadsAsLibpqReadsLowerCase) {
-  ASSERT_TRUE(libPq().ok()) << libPq().error();
+  ASSERT_TRUE(libPq().ok()) << libPq().error().text;
   struct Case {
     const char* setting;
     const char* libpqForm;
@@ -68,7 +68,7 @@ TEST(PostgresConnectionSettingTest, SchemeInAnyLetterCaseReadsAsLibpqReadsLowerC
 }
 
 TEST(PostgresConnectionSettingTest, RefusesWhatNoOneMeansWithoutRepeatingIt) {
-  ASSERT_TRUE(libPq().ok()) << libPq().error();
+  ASSERT_TRUE(libPq().ok()) << libPq().error().text;
   // Each holds the password "Zx9pass" (or a part of it) where a delimiter
   // broke it up, or where libpq cannot read it.
   struct Case {

@@ -19,24 +19,18 @@
 #include "tests/postgres/cutting_proxy.h"
 #include "tests/postgres/pgbouncer.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/records.h"
 
 namespace orvane::cloud {
 namespace {
 
 using testing::CuttingProxy;
+using testing::kLibraryZone;
+using testing::newRecord;
 using testing::PgBouncer;
 using testing::PostgresCluster;
 using testing::PostgresRole;
-
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  return record;
-}
+using testing::readAll;
 
 // A loopback port that nothing listens on (it was free a moment ago).
 int freePort() {
@@ -54,21 +48,6 @@ int freePort() {
 std::string where(const std::string& database, int port) {
   return "database \"" + database +
          "\" on the PostgreSQL server at 127.0.0.1:" + std::to_string(port);
-}
-
-// Names of every record of the zone, read in pages of `limit`.
-CloudResult<std::map<std::string, std::string>> readAll(RecordDatabase& db, int limit = 200) {
-  std::map<std::string, std::string> records;
-  std::optional<std::string> token;
-  for (;;) {
-    auto page = db.recordZoneChanges(kZone, token, std::nullopt, limit);
-    if (!page.ok()) return fail(page.error());
-    for (const auto& result : page->modificationResults) {
-      records[result.recordID.recordName] = std::get<Record>(result.outcome).payload.value_or("");
-    }
-    if (!page->moreComing) return records;
-    token = page->changeToken;
-  }
 }
 
 TEST(PostgresFaultsTest, ConnectionFailuresNameServerAndDatabase) {
@@ -117,7 +96,7 @@ TEST(PostgresFaultsTest, ConnectionFailuresNameServerAndDatabase) {
     PostgresRecordDatabase database(c.uri, PostgresTimeouts{std::chrono::seconds(5)});
     for (const auto& error :
          {database.accountStatus().error(),
-          database.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
+          database.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error(),
           database.saveRecord(newRecord("A", "x")).error()}) {
       EXPECT_EQ(error.code, c.code) << c.name;
       EXPECT_EQ(error.description, c.description) << c.name;
@@ -126,7 +105,7 @@ TEST(PostgresFaultsTest, ConnectionFailuresNameServerAndDatabase) {
   }
   // Nothing of the failed saves reached the library.
   PostgresRecordDatabase good(role.uri());
-  EXPECT_EQ(good.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error().code,
+  EXPECT_EQ(good.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error().code,
             ErrorCode::zoneNotFound);
 }
 
@@ -210,9 +189,9 @@ TEST(PostgresFaultsTest, SchemasAndTablesOfAnotherRoleAreRefused) {
     for (const CloudError& error :
          {db.saveRecord(newRecord("Secret", "carol's")).error(),
           db.importRecords({newRecord("Secret", "carol's")}).error(),
-          db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
-          db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error(),
-          db.fetchRecord(RecordID{"Planted", kZone}).error(), db.accountStatus().error(),
+          db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error(),
+          db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit).error(),
+          db.fetchRecord(RecordID{"Planted", kLibraryZone}).error(), db.accountStatus().error(),
           db.hasLibrary().error()}) {
       EXPECT_EQ(error.code, ErrorCode::permissionFailure);
       EXPECT_EQ(error.description, expected);
@@ -258,12 +237,12 @@ TEST(PostgresFaultsTest, ALibraryMissingATableIsDamagedNotEmpty) {
         role.name() + "\" and import the export.";
     PostgresRecordDatabase db(role.uri());
     for (const CloudError& error :
-         {db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
-          db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error(),
-          db.fetchRecord(RecordID{"A", kZone}).error(), db.accountStatus().error(),
+         {db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error(),
+          db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit).error(),
+          db.fetchRecord(RecordID{"A", kLibraryZone}).error(), db.accountStatus().error(),
           db.hasLibrary().error(), db.saveRecord(newRecord("C", "c")).error(),
           db.importRecords({newRecord("C", "c")}).error(),
-          db.deleteRecords(kZone, {"A"}).error()}) {
+          db.deleteRecords(kLibraryZone, {"A"}).error()}) {
       EXPECT_EQ(error.code, ErrorCode::badDatabase);
       EXPECT_EQ(error.description, expected);
     }
@@ -427,7 +406,7 @@ TEST(PostgresFaultsTest, WorksThroughATransactionPooler) {
     const std::string name = "R" + std::to_string(round);
     auto saved = laptop.saveRecord(newRecord(name, "by laptop"));
     ASSERT_TRUE(saved.ok()) << noDamage(saved.error());
-    auto fetched = desktop.fetchRecord(RecordID{name, kZone});
+    auto fetched = desktop.fetchRecord(RecordID{name, kLibraryZone});
     ASSERT_TRUE(fetched.ok()) << noDamage(fetched.error());
     EXPECT_EQ(fetched->payload, "by laptop");
 
@@ -474,7 +453,7 @@ TEST(PostgresFaultsTest, SurvivesTheServerStoppingAndRestarting) {
   cluster->halt();
   for (const auto& error :
        {db.accountStatus().error(), db.saveRecord(newRecord("new", "x")).error(),
-        db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 5).error()}) {
+        db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 5).error()}) {
     EXPECT_EQ(error.code, ErrorCode::networkUnavailable) << error.description;
     EXPECT_EQ(error.description.rfind("Cannot reach the Orvane library, " +
                                           where(role.database(), cluster->port()) + ": ",
@@ -500,14 +479,14 @@ TEST(PostgresFaultsTest, SurvivesTheServerStoppingAndRestarting) {
 
   // Restarted in the middle of a paged read (with the next page asked for
   // already): the pass goes on from its token.
-  auto first = db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 5);
+  auto first = db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 5);
   ASSERT_TRUE(first.ok() && first->moreComing);
   cluster->restart();
   std::map<std::string, std::string> seen;
   for (const auto& result : first->modificationResults) seen[result.recordID.recordName] = "";
   std::optional<std::string> token = first->changeToken;
   for (bool more = true; more;) {
-    auto page = db.recordZoneChanges(kZone, token, std::nullopt, 5);
+    auto page = db.recordZoneChanges(kLibraryZone, token, std::nullopt, 5);
     ASSERT_TRUE(page.ok()) << page.error().description;
     for (const auto& result : page->modificationResults) seen[result.recordID.recordName] = "";
     more = page->moreComing;
@@ -556,8 +535,9 @@ TEST(PostgresFaultsTest, LocksHeldTooLongTimeOut) {
   };
   for (const auto& c : cases) {
     PostgresRecordDatabase db(role.uri(), c.timeouts);
-    for (const auto& error : {db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
-                              db.saveRecord(newRecord("B", "y")).error()}) {
+    for (const auto& error :
+         {db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error(),
+          db.saveRecord(newRecord("B", "y")).error()}) {
       EXPECT_EQ(error.code, c.code) << c.name;
       EXPECT_EQ(error.description, c.description) << c.name;
     }

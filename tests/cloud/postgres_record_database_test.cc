@@ -18,23 +18,19 @@
 
 #include "cloud/postgres_change_feed.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/records.h"
 
 namespace orvane::cloud {
 namespace {
 
+using testing::kLibraryZone;
+using testing::newRecord;
+using testing::payloadsIn;
 using testing::PostgresCluster;
 using testing::PostgresRole;
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  record.updatedAt = 800000000.5;
-  return record;
-}
+// The date of every record these tests save.
+constexpr double kUpdatedAt = 800000000.5;
 
 // Runs `sql` over a connection of its own at `uri`; returns the SQLSTATE of
 // its failure, or "" when it succeeded.
@@ -59,25 +55,6 @@ bool schemaExists(const PostgresRole& role) {
               .empty();
 }
 
-// Every record of the zone by name: payload, read in pages from the start.
-std::map<std::string, std::string> readAll(RecordDatabase& db) {
-  std::map<std::string, std::string> records;
-  std::optional<std::string> token;
-  for (;;) {
-    auto page = db.recordZoneChanges(kZone, token, std::nullopt, 50);
-    if (!page.ok()) {
-      EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound) << page.error().description;
-      return records;
-    }
-    for (const auto& result : page->modificationResults) {
-      const auto& record = std::get<Record>(result.outcome);
-      records[record.recordID.recordName] = record.payload.value_or("");
-    }
-    if (!page->moreComing) return records;
-    token = page->changeToken;
-  }
-}
-
 class PostgresRecordDatabaseTest : public ::testing::Test {
  protected:
   PostgresRole role_ = PostgresCluster::shared().newRole();
@@ -96,28 +73,29 @@ TEST(PostgresAddressTest, RecognisesPostgresAddresses) {
 }
 
 TEST_F(PostgresRecordDatabaseTest, SchemeInCapitalsReachesTheSameLibrary) {
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
   for (const char* scheme : {"POSTGRESQL", "Postgres"}) {
     std::string uri = role_.uri();
     uri.replace(0, uri.find("://"), scheme);
     SCOPED_TRACE(scheme);
     PostgresRecordDatabase capitals(uri);
-    EXPECT_EQ(readAll(capitals), (std::map<std::string, std::string>{{"A", "x"}}));
+    EXPECT_EQ(payloadsIn(capitals), (std::map<std::string, std::string>{{"A", "x"}}));
   }
 }
 
 TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
   EXPECT_TRUE(db_.accountStatus().ok());
-  EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error().code,
+  EXPECT_EQ(db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error().code,
             ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit).error().code,
-            ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.fetchRecord(RecordID{"A", kZone}).error().code, ErrorCode::zoneNotFound);
-  EXPECT_EQ(db_.deleteRecords(kZone, {"A"}).error().code, ErrorCode::unknownItem);
+  EXPECT_EQ(
+      db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit).error().code,
+      ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.fetchRecord(RecordID{"A", kLibraryZone}).error().code, ErrorCode::zoneNotFound);
+  EXPECT_EQ(db_.deleteRecords(kLibraryZone, {"A"}).error().code, ErrorCode::unknownItem);
   EXPECT_TRUE(db_.importRecords({}).ok());
   EXPECT_FALSE(schemaExists(role_)) << "a read created the library";
 
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
   EXPECT_TRUE(schemaExists(role_));
   // A zone that was never written stays missing while another one exists.
   const RecordZoneID other{"Elsewhere", kCurrentUserDefaultName};
@@ -126,7 +104,7 @@ TEST_F(PostgresRecordDatabaseTest, ReadsNeverCreateAnything) {
 }
 
 TEST_F(PostgresRecordDatabaseTest, LibraryOfANewerFormatIsRefused) {
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
   PostgresCluster::shared().admin("UPDATE " + role_.name() + ".orvane_format SET version = 2");
   const std::string expected = "The Orvane library, database \"" + role_.database() +
                                "\" on the PostgreSQL server at 127.0.0.1:" +
@@ -135,18 +113,18 @@ TEST_F(PostgresRecordDatabaseTest, LibraryOfANewerFormatIsRefused) {
                                "this program reads format 1). Update this program to use it.";
   std::vector<CloudError> errors = {
       db_.accountStatus().error(),
-      db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 10).error(),
-      db_.fetchRecord(RecordID{"A", kZone}).error(),
-      db_.saveRecord(newRecord("B", "y")).error(),
-      db_.importRecords({newRecord("C", "z")}).error(),
-      db_.deleteRecords(kZone, {"A"}).error(),
+      db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 10).error(),
+      db_.fetchRecord(RecordID{"A", kLibraryZone}).error(),
+      db_.saveRecord(newRecord("B", "y", kUpdatedAt)).error(),
+      db_.importRecords({newRecord("C", "z", kUpdatedAt)}).error(),
+      db_.deleteRecords(kLibraryZone, {"A"}).error(),
   };
   for (const auto& error : errors) {
     EXPECT_EQ(error.code, ErrorCode::badDatabase);
     EXPECT_EQ(error.description, expected);
   }
   PostgresCluster::shared().admin("UPDATE " + role_.name() + ".orvane_format SET version = 1");
-  EXPECT_EQ(readAll(db_).size(), 1u) << "the refused writes wrote nothing";
+  EXPECT_EQ(payloadsIn(db_).size(), 1u) << "the refused writes wrote nothing";
 }
 
 // Each role's library is its own, and the server keeps it so: another role
@@ -156,11 +134,11 @@ TEST(PostgresRolesTest, EachRoleSeesOnlyItsOwnLibrary) {
   PostgresRole bob = PostgresCluster::shared().newRole();
   PostgresRecordDatabase annDb(ann.uri());
   PostgresRecordDatabase bobDb(bob.uri());
-  ASSERT_TRUE(annDb.saveRecord(newRecord("A", "ann's secret")).ok());
-  ASSERT_TRUE(bobDb.saveRecord(newRecord("A", "bob's note")).ok());
+  ASSERT_TRUE(annDb.saveRecord(newRecord("A", "ann's secret", kUpdatedAt)).ok());
+  ASSERT_TRUE(bobDb.saveRecord(newRecord("A", "bob's note", kUpdatedAt)).ok());
 
-  EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
-  EXPECT_EQ(readAll(bobDb), (std::map<std::string, std::string>{{"A", "bob's note"}}));
+  EXPECT_EQ(payloadsIn(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+  EXPECT_EQ(payloadsIn(bobDb), (std::map<std::string, std::string>{{"A", "bob's note"}}));
 
   const std::string annSchema = ann.name();
   for (const std::string& sql : {
@@ -174,7 +152,7 @@ TEST(PostgresRolesTest, EachRoleSeesOnlyItsOwnLibrary) {
        }) {
     EXPECT_EQ(sqlStateOf(bob.uri(), sql), "42501") << sql;
   }
-  EXPECT_EQ(readAll(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
+  EXPECT_EQ(payloadsIn(annDb), (std::map<std::string, std::string>{{"A", "ann's secret"}}));
 }
 
 TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
@@ -189,9 +167,9 @@ TEST(PostgresRolesTest, RoleNamesThatNeedQuotingWork) {
     PostgresRecordDatabase db("postgresql://Ann%20O%27Neil-" + suffix +
                               ":pw@127.0.0.1:" + std::to_string(cluster.port()) + "/" +
                               PostgresCluster::kTestDatabase);
-    ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
-    ASSERT_TRUE(db.importRecords({newRecord("B", "y")}).ok());
-    EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+    ASSERT_TRUE(db.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
+    ASSERT_TRUE(db.importRecords({newRecord("B", "y", kUpdatedAt)}).ok());
+    EXPECT_EQ(payloadsIn(db), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
   }
   EXPECT_EQ(cluster.admin("SELECT count(*) FROM pg_namespace WHERE nspname = 'Ann O''Neil-" +
                           suffix + "'")[0][0],
@@ -207,7 +185,7 @@ TEST(PostgresRolesTest, LeastPrivileges) {
   PostgresRecordDatabase db(role.uri());
 
   // Without CREATE on the database the first write cannot make the schema.
-  auto refused = db.saveRecord(newRecord("A", "x"));
+  auto refused = db.saveRecord(newRecord("A", "x", kUpdatedAt));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::permissionFailure);
   EXPECT_NE(refused.error().description.find("permission denied for database"), std::string::npos)
@@ -216,8 +194,8 @@ TEST(PostgresRolesTest, LeastPrivileges) {
 
   // A schema made for the role by an administrator is enough.
   cluster.admin("CREATE SCHEMA " + role.name() + " AUTHORIZATION " + role.name());
-  ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
-  EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"A", "x"}}));
+  ASSERT_TRUE(db.saveRecord(newRecord("A", "x", kUpdatedAt)).ok());
+  EXPECT_EQ(payloadsIn(db), (std::map<std::string, std::string>{{"A", "x"}}));
 }
 
 // Writers racing a reader that follows the change feed: a change token
@@ -251,7 +229,7 @@ TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
 
   // The first record creates the zone before the reader starts.
   PostgresRecordDatabase reader(role_.uri());
-  while (!reader.fetchRecord(RecordID{"w0-0", kZone}).ok() && writersLeft > 0) {
+  while (!reader.fetchRecord(RecordID{"w0-0", kLibraryZone}).ok() && writersLeft > 0) {
     std::this_thread::yield();
   }
   std::map<std::string, std::string> seen;
@@ -259,7 +237,7 @@ TEST_F(PostgresRecordDatabaseTest, ReaderFollowingWritersMissesNoChange) {
   int pages = 0;
   for (bool writing = true;;) {
     writing = writersLeft > 0;
-    auto page = reader.recordZoneChanges(kZone, token, std::nullopt, 7);
+    auto page = reader.recordZoneChanges(kLibraryZone, token, std::nullopt, 7);
     ASSERT_TRUE(page.ok()) << page.error().description;
     ++pages;
     for (const auto& result : page->modificationResults) {
@@ -307,7 +285,8 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
         for (int i = w; i < kRecords; ++i) {
           if (!rewritten(i) || i % kWriters != w) continue;
           auto saved = db.modifyRecords(
-              {newRecord(name(i), name(i) + " v" + std::to_string(round))}, SavePolicy::allKeys);
+              {newRecord(name(i), name(i) + " v" + std::to_string(round), kUpdatedAt)},
+              SavePolicy::allKeys);
           if (!saved.ok()) {
             failures[w] = saved.error().description;
             break;
@@ -324,7 +303,7 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
   int passes = 0;
   for (bool writing = true;;) {
     writing = writersLeft > 0;
-    auto page = db_.recordZoneChanges(kZone, token, std::nullopt, 200);
+    auto page = db_.recordZoneChanges(kLibraryZone, token, std::nullopt, 200);
     ASSERT_TRUE(page.ok()) << page.error().description;
     ASSERT_LE(page->modificationResults.size(), 200u);
     for (const auto& result : page->modificationResults) {
@@ -348,7 +327,7 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
     const std::string last = rewritten(i) ? " v" + std::to_string(kRewrites) : " v0";
     EXPECT_EQ(seen[name(i)], name(i) + last) << "missed a later change";
   }
-  EXPECT_EQ(readAll(db_).size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(payloadsIn(db_).size(), static_cast<std::size_t>(kRecords));
   std::cout << "[ stream   ] " << passes << " passes while " << kWriters << " writers wrote\n";
 }
 
@@ -357,7 +336,8 @@ TEST_F(PostgresRecordDatabaseTest, StreamedReaderFollowingWritersMissesNoChange)
 // and the next calls read and write as usual.
 TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
   std::vector<Record> records;
-  for (int i = 0; i < 500; ++i) records.push_back(newRecord("r" + std::to_string(i), "x"));
+  for (int i = 0; i < 500; ++i)
+    records.push_back(newRecord("r" + std::to_string(i), "x", kUpdatedAt));
   ASSERT_TRUE(db_.importRecords(records).ok());
   // The server process ends soon after its client closed the connection.
   auto connectionsGone = [&] {
@@ -371,18 +351,18 @@ TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
   };
   for (int round = 0; round < 2; ++round) {
     db_.holdSnapshot();
-    auto first = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    auto first = db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
     ASSERT_TRUE(first.ok()) << first.error().description;
     EXPECT_TRUE(first->moreComing);
     db_.releaseSnapshot();
     EXPECT_TRUE(connectionsGone());
 
-    ASSERT_TRUE(db_.saveRecord(newRecord("after" + std::to_string(round), "y")).ok());
-    EXPECT_EQ(readAll(db_).size(), 501u + round);
+    ASSERT_TRUE(db_.saveRecord(newRecord("after" + std::to_string(round), "y", kUpdatedAt)).ok());
+    EXPECT_EQ(payloadsIn(db_).size(), 501u + round);
     // Asking for a page other than the next one starts afresh as well.
-    auto again = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+    auto again = db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
     ASSERT_TRUE(again.ok());
-    auto other = db_.recordZoneChanges(kZone, std::nullopt, std::nullopt, 300);
+    auto other = db_.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 300);
     ASSERT_TRUE(other.ok()) << other.error().description;
     EXPECT_EQ(other->modificationResults.size(), 300u);
     db_.releaseSnapshot();
@@ -392,13 +372,13 @@ TEST_F(PostgresRecordDatabaseTest, PassLeftInTheMiddleEndsItsStream) {
 // Two servers editing the same record from the same copy: exactly one wins,
 // the other is told, and the loser's edit is not in the library.
 TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
-  ASSERT_TRUE(db_.saveRecord(newRecord("A", "v1")).ok());
+  ASSERT_TRUE(db_.saveRecord(newRecord("A", "v1", kUpdatedAt)).ok());
   constexpr int kRounds = 20;
   PostgresRecordDatabase first(role_.uri());
   PostgresRecordDatabase second(role_.uri());
   for (int round = 0; round < kRounds; ++round) {
-    auto copyOne = first.fetchRecord(RecordID{"A", kZone});
-    auto copyTwo = second.fetchRecord(RecordID{"A", kZone});
+    auto copyOne = first.fetchRecord(RecordID{"A", kLibraryZone});
+    auto copyTwo = second.fetchRecord(RecordID{"A", kLibraryZone});
     ASSERT_TRUE(copyOne.ok() && copyTwo.ok());
     copyOne->payload = "first " + std::to_string(round);
     copyTwo->payload = "second " + std::to_string(round);
@@ -410,7 +390,7 @@ TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
     const int loser = outcomes[0]->ok() ? 1 : 0;
     EXPECT_EQ(outcomes[loser]->error().code, ErrorCode::serverRecordChanged);
     const Record& winner = **outcomes[1 - loser];
-    auto stored = db_.fetchRecord(RecordID{"A", kZone});
+    auto stored = db_.fetchRecord(RecordID{"A", kLibraryZone});
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->payload, winner.payload);
     EXPECT_EQ(stored->changeTag, winner.changeTag);
@@ -420,21 +400,22 @@ TEST_F(PostgresRecordDatabaseTest, OfTwoEditsOfOneCopyExactlyOneWins) {
 // The import's share of the contract is in record_maintenance_contract_test.cc;
 // this is what only the server refuses.
 TEST_F(PostgresRecordDatabaseTest, ImportTheServerRefusesMidwayWritesNothing) {
-  ASSERT_TRUE(db_.importRecords({newRecord("kept", "new")}).ok());
+  ASSERT_TRUE(db_.importRecords({newRecord("kept", "new", kUpdatedAt)}).ok());
   // One the server refuses midway: nothing is written either.
-  auto failed = db_.importRecords({newRecord("kept", "lost"), newRecord("bad\xff", "x")});
+  auto failed = db_.importRecords(
+      {newRecord("kept", "lost", kUpdatedAt), newRecord("bad\xff", "x", kUpdatedAt)});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ErrorCode::invalidArguments) << failed.error().description;
-  EXPECT_EQ(db_.fetchRecord(RecordID{"kept", kZone})->payload, "new");
+  EXPECT_EQ(db_.fetchRecord(RecordID{"kept", kLibraryZone})->payload, "new");
 }
 
 TEST_F(PostgresRecordDatabaseTest, LargePayloadsRoundTrip) {
   std::string large(3 << 20, 'x');
   for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>(i % 251);
-  ASSERT_TRUE(db_.saveRecord(newRecord("large", large)).ok());
-  ASSERT_TRUE(db_.importRecords({newRecord("imported", large)}).ok());
-  EXPECT_EQ(db_.fetchRecord(RecordID{"large", kZone})->payload, large);
-  auto all = readAll(db_);
+  ASSERT_TRUE(db_.saveRecord(newRecord("large", large, kUpdatedAt)).ok());
+  ASSERT_TRUE(db_.importRecords({newRecord("imported", large, kUpdatedAt)}).ok());
+  EXPECT_EQ(db_.fetchRecord(RecordID{"large", kLibraryZone})->payload, large);
+  auto all = payloadsIn(db_);
   EXPECT_EQ(all["large"], large);
   EXPECT_EQ(all["imported"], large);
 }

@@ -15,10 +15,17 @@
 #include "cloud/sqlite_record_database.h"
 #include "tests/postgres/pgbouncer.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/records.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
+
+using testing::kLibraryZone;
+using testing::newRecord;
+
+// The date of every record these tests save.
+constexpr double kUpdatedAt = 800000000.25;
 
 // other(): a database of another program on the same library, when there
 // can be one (nothing for a library that lives in one object).
@@ -67,30 +74,19 @@ struct PooledPostgresDatabaseMaker {
   std::unique_ptr<RecordDatabase> other() { return make(); }
 };
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  record.updatedAt = 800000000.25;
-  return record;
-}
-
 template <class Maker>
 class RecordDatabaseContractTest : public ::testing::Test {
  protected:
   RecordDatabase& db() { return *db_; }
 
   Record save(const std::string& name, const std::string& payload) {
-    auto saved = db_->saveRecord(newRecord(name, payload));
+    auto saved = db_->saveRecord(newRecord(name, payload, kUpdatedAt));
     EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error().description);
     return saved.ok() ? *saved : Record{};
   }
 
   Record fetch(const std::string& name) {
-    auto fetched = db_->fetchRecord(RecordID{name, kZone});
+    auto fetched = db_->fetchRecord(RecordID{name, kLibraryZone});
     EXPECT_TRUE(fetched.ok()) << (fetched.ok() ? "" : fetched.error().description);
     return fetched.ok() ? *fetched : Record{};
   }
@@ -106,7 +102,7 @@ class RecordDatabaseContractTest : public ::testing::Test {
   bool readPage(Pass& pass, int limit) {
     std::optional<std::string> token;
     if (!pass.pages.empty()) token = pass.pages.back().changeToken;
-    auto page = db_->recordZoneChanges(kZone, token, std::nullopt, limit);
+    auto page = db_->recordZoneChanges(kLibraryZone, token, std::nullopt, limit);
     EXPECT_TRUE(page.ok()) << (page.ok() ? "" : page.error().description);
     if (!page.ok()) return false;
     for (const auto& result : page->modificationResults) {
@@ -135,12 +131,12 @@ TYPED_TEST(RecordDatabaseContractTest, EmptyDatabaseHasNoZoneButAnAvailableAccou
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, AccountStatus::available);
 
-  auto page = this->db().recordZoneChanges(kZone, std::nullopt, {{"payload"}}, 200);
+  auto page = this->db().recordZoneChanges(kLibraryZone, std::nullopt, {{"payload"}}, 200);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound);
   EXPECT_EQ(page.error().numericCode(), 26);
 
-  auto fetched = this->db().fetchRecord(RecordID{"A", kZone});
+  auto fetched = this->db().fetchRecord(RecordID{"A", kLibraryZone});
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error().code, ErrorCode::zoneNotFound);
 }
@@ -151,10 +147,10 @@ TYPED_TEST(RecordDatabaseContractTest, SavedRecordIsFetchedWithAllItsValues) {
   EXPECT_EQ(saved.payload, R"({"id":"A"})");
 
   Record fetched = this->fetch("A");
-  EXPECT_EQ(fetched.recordID, (RecordID{"A", kZone}));
+  EXPECT_EQ(fetched.recordID, (RecordID{"A", kLibraryZone}));
   EXPECT_EQ(fetched.recordType, "Memory");
   EXPECT_EQ(fetched.payload, R"({"id":"A"})");
-  EXPECT_EQ(fetched.updatedAt, 800000000.25);
+  EXPECT_EQ(fetched.updatedAt, kUpdatedAt);
   EXPECT_EQ(fetched.changeTag, saved.changeTag);
 }
 
@@ -165,7 +161,7 @@ TYPED_TEST(RecordDatabaseContractTest, PayloadBytesAreKeptExactly) {
   EXPECT_EQ(this->fetch("binary").payload, bytes);
   EXPECT_EQ(this->fetch("empty").payload, "");
 
-  Record noPayload = newRecord("none", "");
+  Record noPayload = newRecord("none", "", kUpdatedAt);
   noPayload.payload.reset();
   noPayload.updatedAt.reset();
   ASSERT_TRUE(this->db().saveRecord(noPayload).ok());
@@ -176,7 +172,7 @@ TYPED_TEST(RecordDatabaseContractTest, PayloadBytesAreKeptExactly) {
 
 TYPED_TEST(RecordDatabaseContractTest, SavingANewRecordUnderATakenNameFails) {
   Record first = this->save("A", "first");
-  auto second = this->db().saveRecord(newRecord("A", "second"));
+  auto second = this->db().saveRecord(newRecord("A", "second", kUpdatedAt));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().code, ErrorCode::serverRecordChanged);
   EXPECT_EQ(second.error().numericCode(), 14);
@@ -225,7 +221,7 @@ TYPED_TEST(RecordDatabaseContractTest, ModifyJudgesEachRecordOnItsOwn) {
   Record stale = this->save("stale", "v1");
   // Another writer bumps the tag of `stale`.
   ASSERT_TRUE(this->db().modifyRecords({stale}, SavePolicy::ifServerRecordUnchanged).ok());
-  Record unknown = newRecord("gone", "v1");
+  Record unknown = newRecord("gone", "v1", kUpdatedAt);
   unknown.changeTag = fresh.changeTag;  // a tag for a record that is not stored
 
   fresh.payload = stale.payload = unknown.payload = "v2";
@@ -243,7 +239,7 @@ TYPED_TEST(RecordDatabaseContractTest, ModifyJudgesEachRecordOnItsOwn) {
 
 TYPED_TEST(RecordDatabaseContractTest, AllKeysPolicyOverwritesWhateverIsStored) {
   this->save("A", "v1");
-  Record blind = newRecord("A", "v2");  // no changeTag at all
+  Record blind = newRecord("A", "v2", kUpdatedAt);  // no changeTag at all
   auto modified = this->db().modifyRecords({blind}, SavePolicy::allKeys);
   ASSERT_TRUE(modified.ok());
   EXPECT_TRUE(modified->saveResults.at(0).ok());
@@ -251,7 +247,7 @@ TYPED_TEST(RecordDatabaseContractTest, AllKeysPolicyOverwritesWhateverIsStored) 
 }
 
 TYPED_TEST(RecordDatabaseContractTest, RecordWithoutNameIsRefused) {
-  auto saved = this->db().saveRecord(newRecord("", "x"));
+  auto saved = this->db().saveRecord(newRecord("", "x", kUpdatedAt));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().code, ErrorCode::invalidArguments);
 }
@@ -277,7 +273,7 @@ TYPED_TEST(RecordDatabaseContractTest, PagesDeliverEveryRecordInChangeOrder) {
 
   // Resuming from the end finds nothing new, then exactly what changed.
   std::string end = pass.pages.back().changeToken;
-  auto nothing = this->db().recordZoneChanges(kZone, end, std::nullopt, 2);
+  auto nothing = this->db().recordZoneChanges(kLibraryZone, end, std::nullopt, 2);
   ASSERT_TRUE(nothing.ok());
   EXPECT_TRUE(nothing->modificationResults.empty());
   EXPECT_FALSE(nothing->moreComing);
@@ -286,7 +282,7 @@ TYPED_TEST(RecordDatabaseContractTest, PagesDeliverEveryRecordInChangeOrder) {
   Record r2 = this->fetch("r2");
   r2.payload = "r2 again";
   ASSERT_TRUE(this->db().modifyRecords({r2}, SavePolicy::ifServerRecordUnchanged).ok());
-  auto changed = this->db().recordZoneChanges(kZone, nothing->changeToken, std::nullopt, 2);
+  auto changed = this->db().recordZoneChanges(kLibraryZone, nothing->changeToken, std::nullopt, 2);
   ASSERT_TRUE(changed.ok());
   ASSERT_EQ(changed->modificationResults.size(), 1u);
   EXPECT_EQ(std::get<Record>(changed->modificationResults[0].outcome).payload, "r2 again");
@@ -303,7 +299,8 @@ TYPED_TEST(RecordDatabaseContractTest, ExactlyFullLastPageMayAnnounceMoreOnlyIfT
 
 TYPED_TEST(RecordDatabaseContractTest, NoLimitDeliversEverythingInOnePage) {
   for (const char* name : {"r1", "r2", "r3"}) this->save(name, name);
-  auto page = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  auto page =
+      this->db().recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit);
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->modificationResults.size(), 3u);
   EXPECT_FALSE(page->moreComing);
@@ -345,13 +342,13 @@ TYPED_TEST(RecordDatabaseContractTest, HeldPassShowsOneSnapshot) {
   if (editor != nullptr) {
     // One record delivered already, one not yet, and a new one.
     for (const char* name : {"r1", "r3"}) {
-      auto record = editor->fetchRecord(RecordID{name, kZone});
+      auto record = editor->fetchRecord(RecordID{name, kLibraryZone});
       ASSERT_TRUE(record.ok()) << record.error().description;
       record->payload = std::string(name) + "v2";
       after[name] = *record->payload;
       ASSERT_TRUE(editor->modifyRecords({*record}, SavePolicy::ifServerRecordUnchanged).ok());
     }
-    ASSERT_TRUE(editor->saveRecord(newRecord("r6", "r6v1")).ok());
+    ASSERT_TRUE(editor->saveRecord(newRecord("r6", "r6v1", kUpdatedAt)).ok());
     after["r6"] = "r6v1";
   }
   while (this->readPage(pass, 2)) {
@@ -386,7 +383,7 @@ TYPED_TEST(RecordDatabaseContractTest, DesiredKeysLimitTheDeliveredValues) {
       {"unknown key", std::vector<std::string>{"title"}, false, false},
   };
   for (const auto& c : cases) {
-    auto page = this->db().recordZoneChanges(kZone, std::nullopt, c.keys, 200);
+    auto page = this->db().recordZoneChanges(kLibraryZone, std::nullopt, c.keys, 200);
     ASSERT_TRUE(page.ok()) << c.name;
     ASSERT_EQ(page->modificationResults.size(), 1u) << c.name;
     const auto& record = std::get<Record>(page->modificationResults[0].outcome);
@@ -403,7 +400,7 @@ TYPED_TEST(RecordDatabaseContractTest, DesiredKeysLimitTheDeliveredValues) {
 
 TYPED_TEST(RecordDatabaseContractTest, FetchOfMissingRecordIsUnknownItemNamingIt) {
   this->save("A", "x");
-  auto fetched = this->db().fetchRecord(RecordID{"B-missing", kZone});
+  auto fetched = this->db().fetchRecord(RecordID{"B-missing", kLibraryZone});
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error().numericCode(), 11);
   EXPECT_EQ(fetched.error().description, "Record not found: B-missing.");
@@ -411,7 +408,7 @@ TYPED_TEST(RecordDatabaseContractTest, FetchOfMissingRecordIsUnknownItemNamingIt
 
 TYPED_TEST(RecordDatabaseContractTest, ForeignChangeTokensAreRefused) {
   this->save("A", "x");
-  auto page = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+  auto page = this->db().recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
   ASSERT_TRUE(page.ok());
   std::string genuine = page->changeToken;
 
@@ -425,12 +422,12 @@ TYPED_TEST(RecordDatabaseContractTest, ForeignChangeTokensAreRefused) {
       "orvane-changes-1:99999999999999999999999",
   };
   for (const auto& token : foreign) {
-    auto refused = this->db().recordZoneChanges(kZone, token, std::nullopt, 200);
+    auto refused = this->db().recordZoneChanges(kLibraryZone, token, std::nullopt, 200);
     ASSERT_FALSE(refused.ok()) << token;
     EXPECT_EQ(refused.error().numericCode(), 12) << token;
     EXPECT_EQ(refused.error().description, foreignTokenError().description) << token;
   }
-  auto negative = this->db().recordZoneChanges(kZone, std::nullopt, std::nullopt, -1);
+  auto negative = this->db().recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, -1);
   ASSERT_FALSE(negative.ok());
   EXPECT_EQ(negative.error().code, ErrorCode::invalidArguments);
   EXPECT_EQ(negative.error().description, negativeLimitError().description);
@@ -452,7 +449,7 @@ TYPED_TEST(RecordDatabaseContractTest, FeedPayloadsLeaveTheSlack) {
     }
     return true;
   };
-  auto fresh = this->db().recordZoneChanges(kZone, std::nullopt, {{"payload"}}, 2);
+  auto fresh = this->db().recordZoneChanges(kLibraryZone, std::nullopt, {{"payload"}}, 2);
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(hasSlack(*fresh));
   // A reused page whose strings held longer text without zeros before.
@@ -460,7 +457,8 @@ TYPED_TEST(RecordDatabaseContractTest, FeedPayloadsLeaveTheSlack) {
   for (int i = 0; i < 2; ++i) {
     std::optional<std::string> token;
     for (;;) {
-      ASSERT_TRUE(this->db().recordZoneChangesInto(kZone, token, {{"payload"}}, 2, reused).ok());
+      ASSERT_TRUE(
+          this->db().recordZoneChangesInto(kLibraryZone, token, {{"payload"}}, 2, reused).ok());
       EXPECT_TRUE(hasSlack(reused));
       for (auto& result : reused.modificationResults) {
         auto& payload = std::get<Record>(result.outcome).payload;
@@ -478,7 +476,7 @@ TYPED_TEST(RecordDatabaseContractTest, FeedPayloadsLeaveTheSlack) {
 TYPED_TEST(RecordDatabaseContractTest, ReusedPageDeliversWhatAFreshPageHolds) {
   this->save("r1", std::string(300, 'a'));
   this->save("r2", "b");
-  Record bare = newRecord("r3", "");
+  Record bare = newRecord("r3", "", kUpdatedAt);
   bare.payload.reset();
   ASSERT_TRUE(this->db().saveRecord(bare).ok());
   this->save("r4", std::string(50, 'd'));
@@ -502,9 +500,9 @@ TYPED_TEST(RecordDatabaseContractTest, ReusedPageDeliversWhatAFreshPageHolds) {
     for (const auto& keys : kKeySets) {
       std::optional<std::string> token;
       for (;;) {
-        auto fresh = this->db().recordZoneChanges(kZone, token, keys, limit);
+        auto fresh = this->db().recordZoneChanges(kLibraryZone, token, keys, limit);
         ASSERT_TRUE(fresh.ok());
-        auto read = this->db().recordZoneChangesInto(kZone, token, keys, limit, reused);
+        auto read = this->db().recordZoneChangesInto(kLibraryZone, token, keys, limit, reused);
         ASSERT_TRUE(read.ok());
         EXPECT_EQ(describe(reused), describe(*fresh)) << "limit " << limit;
         if (!reused.modificationResults.empty()) {
@@ -525,7 +523,7 @@ TYPED_TEST(RecordDatabaseContractTest, ReusedPageDeliversWhatAFreshPageHolds) {
 TYPED_TEST(RecordDatabaseContractTest, ZonesAreSeparate) {
   this->save("A", "x");
   const RecordZoneID otherZone{"Elsewhere", kCurrentUserDefaultName};
-  const RecordZoneID otherOwner{"OrvaneMemories", "someone else"};
+  const RecordZoneID otherOwner{kLibraryZoneName, "someone else"};
   for (const auto& zone : {otherZone, otherOwner}) {
     auto page = this->db().recordZoneChanges(zone, std::nullopt, std::nullopt, 200);
     ASSERT_FALSE(page.ok()) << zone.zoneName << "/" << zone.ownerName;
@@ -533,7 +531,7 @@ TYPED_TEST(RecordDatabaseContractTest, ZonesAreSeparate) {
     EXPECT_FALSE(this->db().fetchRecord(RecordID{"A", zone}).ok());
   }
 
-  Record elsewhere = newRecord("A", "y");
+  Record elsewhere = newRecord("A", "y", kUpdatedAt);
   elsewhere.recordID.zoneID = otherZone;
   ASSERT_TRUE(this->db().saveRecord(elsewhere).ok()) << "the same name in another zone is free";
   EXPECT_EQ(this->fetch("A").payload, "x");

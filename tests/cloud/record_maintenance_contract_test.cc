@@ -14,10 +14,16 @@
 #include "cloud/record_maintenance.h"
 #include "cloud/sqlite_record_database.h"
 #include "tests/postgres/test_cluster.h"
+#include "tests/support/records.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
+
+using testing::kLibraryZone;
+using testing::namesIn;
+using testing::newRecord;
+using testing::payloadsIn;
 
 // libraryExists(): whether anything of the library has been created.
 struct SqliteMaintenanceMaker {
@@ -41,45 +47,6 @@ struct PostgresMaintenanceMaker {
   }
 };
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  return record;
-}
-
-// The names of the zone's records, in change order.
-std::vector<std::string> namesIn(RecordDatabase& db) {
-  std::vector<std::string> names;
-  auto page = db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
-  EXPECT_TRUE(page.ok()) << page.error().description;
-  if (!page.ok()) return names;
-  for (const auto& result : page->modificationResults) names.push_back(result.recordID.recordName);
-  return names;
-}
-
-// Every record of the zone by name: payload, read in pages from the start.
-std::map<std::string, std::string> readAll(RecordDatabase& db) {
-  std::map<std::string, std::string> records;
-  std::optional<std::string> token;
-  for (;;) {
-    auto page = db.recordZoneChanges(kZone, token, std::nullopt, 50);
-    if (!page.ok()) {
-      EXPECT_EQ(page.error().code, ErrorCode::zoneNotFound) << page.error().description;
-      return records;
-    }
-    for (const auto& result : page->modificationResults) {
-      const auto& record = std::get<Record>(result.outcome);
-      records[record.recordID.recordName] = record.payload.value_or("");
-    }
-    if (!page->moreComing) return records;
-    token = page->changeToken;
-  }
-}
-
 template <class Maker>
 class RecordMaintenanceContractTest : public ::testing::Test {
  protected:
@@ -101,12 +68,12 @@ TYPED_TEST(RecordMaintenanceContractTest, ImportReplacesRecordsWithNewChangeTags
   ASSERT_TRUE(db.importRecords({replacement, newRecord("B", "b1"), newRecord("B", "b2")}).ok());
 
   const std::string sinceSave = encodeChangeToken(*parseChangeTag(before->changeTag));
-  auto page = db.recordZoneChanges(kZone, sinceSave, std::nullopt, 200);
+  auto page = db.recordZoneChanges(kLibraryZone, sinceSave, std::nullopt, 200);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->modificationResults.size(), 2u) << "both records changed since the save";
-  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone})->payload, "new");
-  EXPECT_EQ(db.fetchRecord(RecordID{"B", kZone})->payload, "b2");
-  EXPECT_GT(*parseChangeTag(db.fetchRecord(RecordID{"A", kZone})->changeTag),
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kLibraryZone})->payload, "new");
+  EXPECT_EQ(db.fetchRecord(RecordID{"B", kLibraryZone})->payload, "b2");
+  EXPECT_GT(*parseChangeTag(db.fetchRecord(RecordID{"A", kLibraryZone})->changeTag),
             *parseChangeTag(before->changeTag));
 }
 
@@ -122,8 +89,8 @@ TYPED_TEST(RecordMaintenanceContractTest, ImportKeepsTheRecordDate) {
   Record dated = newRecord("A", "x");
   dated.updatedAt = 769460564.5;
   ASSERT_TRUE(db.importRecords({dated, newRecord("B", "y")}).ok());
-  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone})->updatedAt, 769460564.5);
-  EXPECT_EQ(db.fetchRecord(RecordID{"B", kZone})->updatedAt, std::nullopt);
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kLibraryZone})->updatedAt, 769460564.5);
+  EXPECT_EQ(db.fetchRecord(RecordID{"B", kLibraryZone})->updatedAt, std::nullopt);
 }
 
 TYPED_TEST(RecordMaintenanceContractTest, ImportReplacesByNameAllOrNothing) {
@@ -139,20 +106,20 @@ TYPED_TEST(RecordMaintenanceContractTest, ImportReplacesByNameAllOrNothing) {
   ASSERT_TRUE(db.importRecords({newRecord("replaced", "first"), newRecord("new", binary), bare,
                                 newRecord("replaced", "second"), elsewhere})
                   .ok());
-  EXPECT_EQ(readAll(db),
+  EXPECT_EQ(payloadsIn(db),
             (std::map<std::string, std::string>{
                 {"kept", "old"}, {"replaced", "second"}, {"new", binary}, {"bare", ""}}));
-  auto fetched = db.fetchRecord(RecordID{"bare", kZone});
+  auto fetched = db.fetchRecord(RecordID{"bare", kLibraryZone});
   ASSERT_TRUE(fetched.ok());
   EXPECT_FALSE(fetched->payload);
   EXPECT_FALSE(fetched->updatedAt);
   EXPECT_EQ(db.fetchRecord(elsewhere.recordID)->payload, "in another zone");
 
   // The imported records are changes: a reader at the end sees them.
-  auto end = db.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  auto end = db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit);
   ASSERT_TRUE(end.ok());
   ASSERT_TRUE(db.importRecords({newRecord("kept", "new")}).ok());
-  auto after = db.recordZoneChanges(kZone, end->changeToken, std::nullopt, 10);
+  auto after = db.recordZoneChanges(kLibraryZone, end->changeToken, std::nullopt, 10);
   ASSERT_TRUE(after.ok());
   ASSERT_EQ(after->modificationResults.size(), 1u);
   EXPECT_EQ(std::get<Record>(after->modificationResults[0].outcome).payload, "new");
@@ -162,7 +129,7 @@ TYPED_TEST(RecordMaintenanceContractTest, ImportReplacesByNameAllOrNothing) {
   auto refused = db.importRecords({newRecord("kept", "lost"), nameless});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::invalidArguments);
-  EXPECT_EQ(db.fetchRecord(RecordID{"kept", kZone})->payload, "new");
+  EXPECT_EQ(db.fetchRecord(RecordID{"kept", kLibraryZone})->payload, "new");
 }
 
 TYPED_TEST(RecordMaintenanceContractTest, DeleteRecordsRemovesAllOrNothing) {
@@ -184,7 +151,7 @@ TYPED_TEST(RecordMaintenanceContractTest, DeleteRecordsRemovesAllOrNothing) {
       {"last one", {"B"}, nullptr, {}},
   };
   for (const auto& c : cases) {
-    auto deleted = db.deleteRecords(kZone, c.deleting);
+    auto deleted = db.deleteRecords(kLibraryZone, c.deleting);
     if (c.unknown != nullptr) {
       ASSERT_FALSE(deleted.ok()) << c.name;
       EXPECT_EQ(deleted.error().code, ErrorCode::unknownItem) << c.name;
@@ -204,32 +171,32 @@ TYPED_TEST(RecordMaintenanceContractTest, DeleteRemovesAllOrNothing) {
   for (const char* name : {"a", "b", "c", "it's \"quoted\" \\ {x,y}"}) {
     ASSERT_TRUE(db.saveRecord(newRecord(name, name)).ok());
   }
-  auto missing = db.deleteRecords(kZone, {"a", "nope", "b"});
+  auto missing = db.deleteRecords(kLibraryZone, {"a", "nope", "b"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::unknownItem);
   EXPECT_EQ(missing.error().description, "Record not found: nope.");
-  EXPECT_EQ(readAll(db).size(), 4u) << "a failed removal removed something";
+  EXPECT_EQ(payloadsIn(db).size(), 4u) << "a failed removal removed something";
 
-  ASSERT_TRUE(db.deleteRecords(kZone, {"a", "it's \"quoted\" \\ {x,y}", "a"}).ok());
-  EXPECT_EQ(readAll(db), (std::map<std::string, std::string>{{"b", "b"}, {"c", "c"}}));
-  EXPECT_EQ(db.fetchRecord(RecordID{"a", kZone}).error().code, ErrorCode::unknownItem);
-  EXPECT_TRUE(db.deleteRecords(kZone, {}).ok());
+  ASSERT_TRUE(db.deleteRecords(kLibraryZone, {"a", "it's \"quoted\" \\ {x,y}", "a"}).ok());
+  EXPECT_EQ(payloadsIn(db), (std::map<std::string, std::string>{{"b", "b"}, {"c", "c"}}));
+  EXPECT_EQ(db.fetchRecord(RecordID{"a", kLibraryZone}).error().code, ErrorCode::unknownItem);
+  EXPECT_TRUE(db.deleteRecords(kLibraryZone, {}).ok());
   auto otherZone = db.deleteRecords(RecordZoneID{"Elsewhere", kCurrentUserDefaultName}, {"b"});
   ASSERT_FALSE(otherZone.ok());
   EXPECT_EQ(otherZone.error().code, ErrorCode::unknownItem);
   EXPECT_EQ(otherZone.error().description, "Record not found: b.");
 
   // A copy of a removed record cannot bring it back.
-  auto copy = db.fetchRecord(RecordID{"b", kZone});
+  auto copy = db.fetchRecord(RecordID{"b", kLibraryZone});
   ASSERT_TRUE(copy.ok());
-  ASSERT_TRUE(db.deleteRecords(kZone, {"b"}).ok());
+  ASSERT_TRUE(db.deleteRecords(kLibraryZone, {"b"}).ok());
   EXPECT_EQ(db.saveRecord(*copy).error().code, ErrorCode::unknownItem);
 }
 
 TYPED_TEST(RecordMaintenanceContractTest, DeleteRecordsCreatesNoLibrary) {
   auto& db = *this->db_;
-  EXPECT_TRUE(db.deleteRecords(kZone, {}).ok());
-  auto deleted = db.deleteRecords(kZone, {"A"});
+  EXPECT_TRUE(db.deleteRecords(kLibraryZone, {}).ok());
+  auto deleted = db.deleteRecords(kLibraryZone, {"A"});
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().code, ErrorCode::unknownItem);
   EXPECT_EQ(deleted.error().description, "Record not found: A.");

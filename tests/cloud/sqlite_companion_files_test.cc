@@ -8,16 +8,19 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::readFile;
+using testing::writeFile;
 
 class Connection {
  public:
@@ -38,15 +41,6 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Random work of two writers and a reader that holds snapshots, which keeps
 // checkpoints from finishing: logs with many transactions, partly copied
@@ -107,12 +101,12 @@ TEST(SqliteCompanionFilesTest, EveryLogThatSqliteLeavesIsAccepted) {
       default:
         writer.run("DROP TABLE IF EXISTS t" + std::to_string(pick(4)));
     }
-    auto foreign = foreignCompanion(path, accepted);
-    ASSERT_FALSE(foreign) << "step " << step << ": " << foreign->reason;
+    auto companions = checkCompanions(path, accepted);
+    ASSERT_TRUE(companions.ok()) << "step " << step << ": " << companions.error().reason;
     // Judged afresh too, not only as a log that grew.
     AcceptedLog fresh;
-    foreign = foreignCompanion(path, fresh);
-    ASSERT_FALSE(foreign) << "step " << step << ": " << foreign->reason;
+    companions = checkCompanions(path, fresh);
+    ASSERT_TRUE(companions.ok()) << "step " << step << ": " << companions.error().reason;
     checked += fs::file_size(path + "-wal") > 0;
   }
   EXPECT_GT(checked, 100) << "the log was mostly empty";
@@ -145,16 +139,16 @@ TEST(SqliteCompanionFilesTest, LogsOfOtherDatabasesAreRefused) {
     db.run("PRAGMA wal_autocheckpoint = 0; CREATE TABLE u(y); INSERT INTO u VALUES(1)");
     writeFile(path + "-wal", readFile(other + "-wal"));
     AcceptedLog accepted;
-    auto foreign = foreignCompanion(path, accepted);
-    ASSERT_TRUE(foreign) << c.name;
-    EXPECT_EQ(foreign->file, path + "-wal");
-    EXPECT_NE(foreign->reason.find(c.reason), std::string::npos)
-        << c.name << ": " << foreign->reason;
+    auto checked = checkCompanions(path, accepted);
+    ASSERT_FALSE(checked.ok()) << c.name;
+    EXPECT_EQ(checked.error().file, path + "-wal");
+    EXPECT_NE(checked.error().reason.find(c.reason), std::string::npos)
+        << c.name << ": " << checked.error().reason;
   }
   // A log that SQLite would not use (no committed frame) is no concern.
   writeFile(path + "-wal", std::string(5000, 'w'));
   AcceptedLog accepted;
-  EXPECT_FALSE(foreignCompanion(path, accepted));
+  EXPECT_TRUE(checkCompanions(path, accepted).ok());
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "cloud/change_sequence.h"
+#include "tests/support/files.h"
+#include "tests/support/records.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::cloud {
@@ -28,29 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const RecordZoneID kZone{"OrvaneMemories", kCurrentUserDefaultName};
-
-Record newRecord(const std::string& name, const std::string& payload) {
-  Record record;
-  record.recordID = RecordID{name, kZone};
-  record.recordType = "Memory";
-  record.payload = payload;
-  return record;
-}
+using testing::kLibraryZone;
+using testing::newRecord;
+using testing::readFile;
+using testing::writeFile;
 
 unsigned modeOf(const fs::path& path) {
   struct stat status;
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 0777;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Overwrites the file's user_version, the library format number, which the
@@ -80,9 +68,9 @@ TEST_F(SqliteRecordDatabaseTest, ReadsCreateNothing) {
   const fs::path nested = folder_.path() / "data" / "orvane" / "library.sqlite3";
   SqliteRecordDatabase db(nested.string());
   EXPECT_TRUE(db.accountStatus().ok());
-  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+  EXPECT_EQ(db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200).error().code,
             ErrorCode::zoneNotFound);
-  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone}).error().code, ErrorCode::zoneNotFound);
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kLibraryZone}).error().code, ErrorCode::zoneNotFound);
   auto refused = db.saveRecord(newRecord("", "x"));
   EXPECT_FALSE(refused.ok());
   EXPECT_TRUE(db.importRecords({}).ok());
@@ -108,7 +96,7 @@ TEST_F(SqliteRecordDatabaseTest, FirstWriteCreatesPrivateFolderAndFile) {
 TEST_F(SqliteRecordDatabaseTest, SavedRecordsSurviveReopening) {
   makeLibrary();
   SqliteRecordDatabase reopened(path_);
-  auto fetched = reopened.fetchRecord(RecordID{"A", kZone});
+  auto fetched = reopened.fetchRecord(RecordID{"A", kLibraryZone});
   ASSERT_TRUE(fetched.ok());
   EXPECT_EQ(fetched->payload, "x");
 }
@@ -138,7 +126,7 @@ TEST_F(SqliteRecordDatabaseTest, NewLibrariesHaveLargePagesAndOldOnesKeepTheirs)
   }
   SqliteRecordDatabase db(old);
   ASSERT_TRUE(db.saveRecord(newRecord("A", std::string(20000, 'x'))).ok());
-  EXPECT_EQ(db.fetchRecord(RecordID{"A", kZone})->payload, std::string(20000, 'x'));
+  EXPECT_EQ(db.fetchRecord(RecordID{"A", kLibraryZone})->payload, std::string(20000, 'x'));
   EXPECT_EQ(pageSizeOf(old), 4096u);
 }
 
@@ -156,7 +144,7 @@ TEST_F(SqliteRecordDatabaseTest, SaveSurvivesTheProcessBeingKilled) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child's save failed";
 
   SqliteRecordDatabase db(path_);
-  auto fetched = db.fetchRecord(RecordID{"A", kZone});
+  auto fetched = db.fetchRecord(RecordID{"A", kLibraryZone});
   ASSERT_TRUE(fetched.ok()) << fetched.error().description;
   EXPECT_EQ(fetched->payload, "durable");
 }
@@ -171,7 +159,7 @@ TEST_F(SqliteRecordDatabaseTest, FileThatIsNoDatabaseIsReportedWithItsPath) {
   EXPECT_EQ(status.error().code, ErrorCode::badDatabase);
   EXPECT_NE(status.error().description.find(path_), std::string::npos)
       << status.error().description;
-  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+  EXPECT_EQ(db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200).error().code,
             ErrorCode::badDatabase);
   EXPECT_EQ(db.saveRecord(newRecord("A", "x")).error().code, ErrorCode::badDatabase);
   EXPECT_EQ(readFile(path_), garbage) << "a write must never overwrite a foreign file";
@@ -203,7 +191,7 @@ TEST_F(SqliteRecordDatabaseTest, EmptyFileIsAnEmptyLibrary) {
   writeFile(path_, "");
   SqliteRecordDatabase db(path_);
   EXPECT_TRUE(db.accountStatus().ok());
-  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+  EXPECT_EQ(db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200).error().code,
             ErrorCode::zoneNotFound);
   EXPECT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
 }
@@ -282,7 +270,7 @@ TEST_F(SqliteRecordDatabaseTest, ReadOnlyLibraryRefusesWrites) {
         f.expect(!saved.ok(), "a write into a read-only library succeeded");
         f.expect(saved.ok() || saved.error().code == ErrorCode::permissionFailure,
                  "not permissionFailure: " + (saved.ok() ? "" : saved.error().description));
-        f.expect(db.fetchRecord(RecordID{"A", kZone}).ok(), "the library cannot be read");
+        f.expect(db.fetchRecord(RecordID{"A", kLibraryZone}).ok(), "the library cannot be read");
         return f.text;
       },
       {folder_.path(), path_});
@@ -301,7 +289,7 @@ TEST_F(SqliteRecordDatabaseTest, ReadOnlyFolderRefusesWrites) {
       [&] {
         Failures f;
         SqliteRecordDatabase db(path);
-        auto fetched = db.fetchRecord(RecordID{"A", kZone});
+        auto fetched = db.fetchRecord(RecordID{"A", kLibraryZone});
         f.expect(fetched.ok(), "cannot read: " + (fetched.ok() ? "" : fetched.error().description));
         auto saved = db.saveRecord(newRecord("B", "x"));
         f.expect(!saved.ok(), "a write into a read-only folder succeeded");
@@ -336,7 +324,7 @@ TEST_F(SqliteRecordDatabaseTest, RecordOverTheLengthLimitIsRefusedAndNothingIsSt
   auto created = db.saveRecord(newRecord("B", tooLarge));
   ASSERT_FALSE(created.ok());
   expectTooLarge(created.error(), "a new record");
-  Record changed = *db.fetchRecord(RecordID{"A", kZone});
+  Record changed = *db.fetchRecord(RecordID{"A", kLibraryZone});
   changed.payload = tooLarge;
   auto modified = db.modifyRecords({changed}, SavePolicy::ifServerRecordUnchanged);
   ASSERT_FALSE(modified.ok());
@@ -346,14 +334,15 @@ TEST_F(SqliteRecordDatabaseTest, RecordOverTheLengthLimitIsRefusedAndNothingIsSt
   expectTooLarge(imported.error(), "an import");
 
   SqliteRecordDatabase unlimited(path_);
-  auto page = unlimited.recordZoneChanges(kZone, std::nullopt, std::nullopt, kNoResultsLimit);
+  auto page =
+      unlimited.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, kNoResultsLimit);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->modificationResults.size(), 1u) << "part of a refused write was stored";
   EXPECT_EQ(std::get<Record>(page->modificationResults[0].outcome).payload, "small");
 
   auto saved = db.saveRecord(newRecord("E", std::string(500, 'e')));
   ASSERT_TRUE(saved.ok()) << saved.error().description;
-  auto stored = unlimited.fetchRecord(RecordID{"E", kZone});
+  auto stored = unlimited.fetchRecord(RecordID{"E", kLibraryZone});
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(saved->payload, stored->payload);
   EXPECT_EQ(saved->changeTag, stored->changeTag);
@@ -390,7 +379,7 @@ TEST_F(SqliteRecordDatabaseTest, NamesThatCannotBeALibraryFileAreRefused) {
     ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
   }
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / odd));
-  EXPECT_TRUE(SqliteRecordDatabase("./" + odd).fetchRecord(RecordID{"A", kZone}).ok());
+  EXPECT_TRUE(SqliteRecordDatabase("./" + odd).fetchRecord(RecordID{"A", kLibraryZone}).ok());
 }
 
 TEST_F(SqliteRecordDatabaseTest, DeletedFileReadsAsEmptyAndIsCreatedAgain) {
@@ -398,11 +387,11 @@ TEST_F(SqliteRecordDatabaseTest, DeletedFileReadsAsEmptyAndIsCreatedAgain) {
   ASSERT_TRUE(db.saveRecord(newRecord("A", "x")).ok());
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path_ + suffix);
 
-  EXPECT_EQ(db.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200).error().code,
+  EXPECT_EQ(db.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200).error().code,
             ErrorCode::zoneNotFound);
   ASSERT_TRUE(db.saveRecord(newRecord("B", "y")).ok());
   SqliteRecordDatabase other(path_);
-  auto page = other.recordZoneChanges(kZone, std::nullopt, std::nullopt, 200);
+  auto page = other.recordZoneChanges(kLibraryZone, std::nullopt, std::nullopt, 200);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->modificationResults.size(), 1u);
   EXPECT_EQ(page->modificationResults[0].recordID.recordName, "B");
@@ -418,10 +407,10 @@ TEST_F(SqliteRecordDatabaseTest, ReplacedFileIsOpenedAnew) {
   }
   fs::rename(otherPath, path_);
 
-  auto fetched = db.fetchRecord(RecordID{"new", kZone});
+  auto fetched = db.fetchRecord(RecordID{"new", kLibraryZone});
   ASSERT_TRUE(fetched.ok()) << fetched.error().description;
   EXPECT_EQ(fetched->payload, "y");
-  EXPECT_EQ(db.fetchRecord(RecordID{"old", kZone}).error().code, ErrorCode::unknownItem);
+  EXPECT_EQ(db.fetchRecord(RecordID{"old", kLibraryZone}).error().code, ErrorCode::unknownItem);
 }
 
 TEST_F(SqliteRecordDatabaseTest, ChangeTagsAreNeverReused) {
@@ -469,7 +458,7 @@ TEST_F(SqliteRecordDatabaseTest, TwoProcessesWritingOneRecordLoseNoUpdate) {
       Tally tally;
       SqliteRecordDatabase db(path_);
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        auto fetched = db.fetchRecord(RecordID{"counter", kZone});
+        auto fetched = db.fetchRecord(RecordID{"counter", kLibraryZone});
         if (!fetched.ok()) {
           ++tally.failures;
           continue;
@@ -508,7 +497,7 @@ TEST_F(SqliteRecordDatabaseTest, TwoProcessesWritingOneRecordLoseNoUpdate) {
     totalWins += tally.wins;
   }
   SqliteRecordDatabase db(path_);
-  auto final = db.fetchRecord(RecordID{"counter", kZone});
+  auto final = db.fetchRecord(RecordID{"counter", kLibraryZone});
   ASSERT_TRUE(final.ok());
   EXPECT_EQ(final->payload, std::to_string(totalWins));
   EXPECT_EQ(*parseChangeTag(final->changeTag) - initialTag, totalWins);

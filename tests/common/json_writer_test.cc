@@ -106,7 +106,7 @@ TEST(JsonWriterTest, NonFiniteNumbersFailTheWholeWrite) {
   boost::json::object o{{"a", 1}, {"b", std::nan("")}};
   auto text = write(o, Style::wire);
   ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error(), kInvalidNumberMessage);
+  EXPECT_EQ(text.error().text, kInvalidNumberMessage);
   EXPECT_FALSE(
       write(boost::json::array{std::numeric_limits<double>::infinity()}, Style::pretty).ok());
 }

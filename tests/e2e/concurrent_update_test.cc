@@ -23,6 +23,7 @@ using testing::libraryFile;
 using testing::programOptions;
 using testing::TempFolder;
 using testing::toolCallLine;
+using testing::toolOutcome;
 
 namespace json = boost::json;
 
@@ -57,9 +58,13 @@ Outcome runEdits(ChildProcess& server, const std::string& field, const std::stri
       break;
     }
     auto reply = json::parse(*line).as_object();
-    const auto& result = reply.at("result").as_object();
-    std::string text(result.at("content").at(0).at("text").as_string());
-    if (result.at("isError") == false) {
+    auto tool = toolOutcome(reply);
+    if (!tool) {
+      outcome.unexpected.push_back("edit " + std::to_string(i) + " got no tool result: " + *line);
+      continue;
+    }
+    const std::string& text = tool->text;
+    if (!tool->isError) {
       auto memory = json::parse(text).as_object();
       if (memory.at(field) != (label + "-" + std::to_string(i)).c_str()) {
         outcome.unexpected.push_back("edit " + std::to_string(i) + " returned " + text);

@@ -36,14 +36,14 @@ class ZoneReaderTest : public ::testing::Test {
   std::vector<std::string> namesInTurn() {
     std::vector<std::string> names;
     ZoneReader reader(db_, cloud::libraryZoneID());
-    auto error = reader.readInTurn(
+    auto read = reader.readInTurn(
         [&](std::vector<cloud::RecordResult>& page) {
           for (auto& result : page) {
             names.push_back(std::get<cloud::Record>(result.outcome).recordID.recordName);
           }
         },
         [&] { names.clear(); });
-    EXPECT_FALSE(error);
+    EXPECT_TRUE(read.ok());
     return names;
   }
 
@@ -76,9 +76,9 @@ TEST_F(ZoneReaderTest, SharedVisitsSeeEveryRecordOnceInItsPlace) {
     Seen helper;
     int restarts = 0;
     ZoneReader reader(db_, cloud::libraryZoneID());
-    auto error = reader.readAheadShared(worker_, recorder(caller, callerWork),
-                                        recorder(helper, workerWork), [&] { ++restarts; });
-    ASSERT_FALSE(error) << error->description;
+    auto read = reader.readAheadShared(worker_, recorder(caller, callerWork),
+                                       recorder(helper, workerWork), [&] { ++restarts; });
+    ASSERT_TRUE(read.ok()) << read.error().description;
     EXPECT_EQ(restarts, 0);
     EXPECT_EQ(reader.pageReads(), 28);
     for (const Seen* side : {&caller, &helper}) {
@@ -112,11 +112,11 @@ TEST_F(ZoneReaderTest, SharedPassEndsAsAPassInTurnEnds) {
     Seen helper;
     int restarts = 0;
     ZoneReader reader(db_, cloud::libraryZoneID());
-    auto error =
+    auto read =
         reader.readAheadShared(worker_, recorder(caller), recorder(helper), [&] { ++restarts; });
-    EXPECT_EQ(error.has_value(), c.failed) << c.what;
-    if (error) {
-      EXPECT_EQ(error->description, "The page is gone.") << c.what;
+    EXPECT_EQ(!read.ok(), c.failed) << c.what;
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().description, "The page is gone.") << c.what;
     }
     EXPECT_EQ(restarts, c.restarts) << c.what;
     // The pages before the failing one were visited, nothing after it.
@@ -142,7 +142,7 @@ TEST_F(ZoneReaderTest, AnExceptionOnEitherSideLeavesThePassOnTheCallersThread) {
   Seen caller;
   Seen helper;
   ZoneReader reader(db_, cloud::libraryZoneID());
-  EXPECT_FALSE(reader.readAheadShared(worker_, recorder(caller), recorder(helper), [] {}));
+  EXPECT_TRUE(reader.readAheadShared(worker_, recorder(caller), recorder(helper), [] {}).ok());
   EXPECT_EQ(caller.size() + helper.size(), 1000u);
 }
 

@@ -38,7 +38,7 @@ TEST(LibraryLinesTest, ReadsRecordsFromLines) {
   };
   for (const auto& c : cases) {
     auto record = recordFromLine(c.line, kZone);
-    ASSERT_TRUE(record.ok()) << c.name << ": " << record.error();
+    ASSERT_TRUE(record.ok()) << c.name << ": " << record.error().text;
     EXPECT_EQ(record->recordID.recordName, c.recordName) << c.name;
     EXPECT_EQ(record->recordID.zoneID, kZone) << c.name;
     EXPECT_EQ(record->recordType, c.recordType) << c.name;
@@ -110,7 +110,7 @@ TEST(LibraryLinesTest, RefusesBadLinesWithTheReason) {
   for (const auto& c : cases) {
     auto record = recordFromLine(c.line, kZone);
     ASSERT_FALSE(record.ok()) << c.name;
-    EXPECT_EQ(record.error(), c.reason) << c.name;
+    EXPECT_EQ(record.error().text, c.reason) << c.name;
   }
 }
 
@@ -145,14 +145,14 @@ TEST(LibraryLinesTest, WritesPayloadOnlyWhenItReadsBackExactly) {
   for (const auto& c : cases) {
     cloud::Record record = recordWith(c.payload);
     auto line = lineFromRecord(record);
-    ASSERT_TRUE(line.ok()) << c.name << ": " << line.error();
+    ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().text;
     EXPECT_EQ(*line, std::string(R"({"recordName":"7D3C0F4E-0000-4000-8000-000000000001",)"
                                  R"("recordType":"Memory")") +
                          c.expectedTail)
         << c.name;
 
     auto back = recordFromLine(*line, kZone);
-    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().text;
     EXPECT_EQ(back->payload, record.payload) << c.name;
     EXPECT_EQ(back->recordID, record.recordID) << c.name;
     EXPECT_EQ(back->recordType, record.recordType) << c.name;
@@ -178,12 +178,12 @@ TEST(LibraryLinesTest, CarriesTheRecordDate) {
     cloud::Record record = recordWith(R"({"a":1})");
     record.updatedAt = c.updatedAt;
     auto line = lineFromRecord(record);
-    ASSERT_TRUE(line.ok()) << c.text << ": " << line.error();
+    ASSERT_TRUE(line.ok()) << c.text << ": " << line.error().text;
     EXPECT_EQ(*line, std::string(R"({"recordName":"7D3C0F4E-0000-4000-8000-000000000001",)"
                                  R"("recordType":"Memory","updatedAt":)") +
                          c.text + R"(,"payload":{"a":1}})");
     auto back = recordFromLine(*line, kZone);
-    ASSERT_TRUE(back.ok()) << c.text << ": " << back.error();
+    ASSERT_TRUE(back.ok()) << c.text << ": " << back.error().text;
     ASSERT_TRUE(back->updatedAt.has_value()) << c.text;
     EXPECT_EQ(std::memcmp(&*back->updatedAt, &c.updatedAt, sizeof(double)), 0) << c.text;
   }
@@ -199,8 +199,8 @@ TEST(LibraryLinesTest, CarriesTheRecordDate) {
 TEST(LibraryLinesTest, RefusesBytesThatAreNotUtf8NamingTheRecord) {
   auto payload = lineFromRecord(recordWith(std::string("{\"a\":\"\xff\"}")));
   ASSERT_FALSE(payload.ok());
-  EXPECT_NE(payload.error().find("7D3C0F4E-0000-4000-8000-000000000001"), std::string::npos);
-  EXPECT_NE(payload.error().find("not valid UTF-8"), std::string::npos);
+  EXPECT_NE(payload.error().text.find("7D3C0F4E-0000-4000-8000-000000000001"), std::string::npos);
+  EXPECT_NE(payload.error().text.find("not valid UTF-8"), std::string::npos);
 
   EXPECT_FALSE(lineFromRecord(recordWith(std::nullopt, "Mem\xc3")).ok());
 }
