@@ -3,16 +3,9 @@
 #include <boost/json.hpp>
 #include <vector>
 
+#include "server/json_members.h"
+
 namespace orvane::server {
-namespace {
-
-std::string stringMember(const boost::json::object& object, std::string_view name) {
-  const auto* value = object.if_contains(name);
-  if (value == nullptr || !value->is_string()) return {};
-  return std::string(value->get_string());
-}
-
-}  // namespace
 
 std::vector<std::string> metadataUrls(const std::string& issuer) {
   std::string trimmed = issuer;

@@ -170,6 +170,18 @@ Response httpError(http::status status, unsigned version, std::int64_t code,
   return jsonResponse(status, version, server::errorResponse(nullptr, code, message));
 }
 
+bool isGetOrHead(const http::request<http::string_body>& request) {
+  return request.method() == http::verb::get || request.method() == http::verb::head;
+}
+
+// The answer to another method on a path that is only read.
+Response onlyGetOrHead(unsigned version) {
+  Response response =
+      httpError(http::status::method_not_allowed, version, kInvalidRequest, "Method Not Allowed");
+  response.set(http::field::allow, "GET, HEAD");
+  return response;
+}
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -302,12 +314,7 @@ class StreamConnection final : public Connection,
   Response answer(const http::request<http::string_body>& request) {
     const unsigned version = request.version();
     if (path_ == kHealthPath) {
-      if (request.method() != http::verb::get && request.method() != http::verb::head) {
-        Response response = httpError(http::status::method_not_allowed, version, kInvalidRequest,
-                                      "Method Not Allowed");
-        response.set(http::field::allow, "GET, HEAD");
-        return response;
-      }
+      if (!isGetOrHead(request)) return onlyGetOrHead(version);
       Response response(http::status::ok, version);
       response.set(http::field::content_type, "text/plain");
       response.body() = "ok\n";
@@ -402,12 +409,7 @@ class StreamConnection final : public Connection,
   // page of any origin, as a browser assistant reads it.
   Response resourceMetadata(const http::request<http::string_body>& request) {
     const unsigned version = request.version();
-    if (request.method() != http::verb::get && request.method() != http::verb::head) {
-      Response response = httpError(http::status::method_not_allowed, version, kInvalidRequest,
-                                    "Method Not Allowed");
-      response.set(http::field::allow, "GET, HEAD");
-      return response;
-    }
+    if (!isGetOrHead(request)) return onlyGetOrHead(version);
     Response response(http::status::ok, version);
     response.set(http::field::content_type, "application/json");
     response.set(http::field::access_control_allow_origin, "*");

@@ -4,16 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "server/json_members.h"
+
 namespace orvane::server {
-namespace {
-
-std::string stringMember(const boost::json::object& object, std::string_view name) {
-  const auto* value = object.if_contains(name);
-  if (value == nullptr || !value->is_string()) return {};
-  return std::string(value->get_string());
-}
-
-}  // namespace
 
 std::string_view keyTypeFor(std::string_view algorithm) {
   if (algorithm == "RS256") return "RSA";
