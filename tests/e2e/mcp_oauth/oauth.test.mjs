@@ -9,7 +9,7 @@
 // Needs ORVANE_MCP_BINARY and ORVANE_LIBRARY_BINARY (set by CTest).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,6 +25,7 @@ import {
   startAuthorizationServer,
   tokenFor,
 } from './authorization_server.mjs';
+import { startOrvane, stopOrvane } from './orvane_server.mjs';
 
 const serverBinary = process.env.ORVANE_MCP_BINARY;
 const libraryBinary = process.env.ORVANE_LIBRARY_BINARY;
@@ -32,8 +33,6 @@ const libraryBinary = process.env.ORVANE_LIBRARY_BINARY;
 let folder;
 let environment;
 let server;
-let serverLog = '';
-let serverOut = '';
 let authorization;
 let authorizationPort;
 let resource;
@@ -67,10 +66,10 @@ async function post(body, { token, path = '/mcp' } = {}) {
 
 // The access log line is written once the answer is sent: waits for it.
 async function logShows(pattern) {
-  for (let tries = 0; tries < 100 && !pattern.test(serverLog); ++tries) {
+  for (let tries = 0; tries < 100 && !pattern.test(server.log); ++tries) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-  assert.match(serverLog, pattern);
+  assert.match(server.log, pattern);
 }
 
 const now = () => Math.floor(Date.now() / 1000);
@@ -109,7 +108,7 @@ before(async () => {
   firstKey = await signingKey('key-1');
   authorization = await startAuthorizationServer({ port: authorizationPort, resource, keys: [firstKey] });
 
-  server = spawn(serverBinary, [
+  server = await startOrvane(serverBinary, [
     '--http', `127.0.0.1:${serverPort}`,
     '--oauth-issuer', authorization.issuer,
     '--resource', resource,
@@ -119,27 +118,15 @@ before(async () => {
     '--introspection-client', 'orvane-server',
     '--introspection-secret-file', secretFile,
     '--keys', keysFile,
-  ], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
-  server.stdout.on('data', (chunk) => (serverOut += chunk.toString()));
-  await new Promise((resolve, reject) => {
-    server.stderr.on('data', (chunk) => {
-      serverLog += chunk.toString();
-      if (serverLog.includes('orvane-mcp: serving ')) resolve();
-    });
-    server.on('exit', (code) => reject(new Error(`the server exited (${code}): ${serverLog}`)));
-  });
+  ], environment);
 });
 
 after(async () => {
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
-    server.kill('SIGTERM');
-    assert.equal(await exited, 0);
-  }
+  await stopOrvane(server);
   await authorization?.stop();
   // Nothing on standard output, and no token in the access log.
-  assert.equal(serverOut, '');
-  for (const token of tokensSeen) assert.ok(!serverLog.includes(token), 'a token reached the log');
+  assert.equal(server?.out ?? '', '');
+  for (const token of tokensSeen) assert.ok(!(server?.log ?? '').includes(token), 'a token reached the log');
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
@@ -248,7 +235,7 @@ test('every attack is refused with its status', async () => {
   const inQuery = await post(rpc('ping'), { path: `/mcp?access_token=${encodeURIComponent(issued)}` });
   assert.equal(inQuery.status, 401);
   tokensSeen.push(issued);
-  assert.ok(!serverLog.includes('access_token'));
+  assert.ok(!server.log.includes('access_token'));
 
   // Nothing the refused calls asked for was written.
   const listed = await post(rpc('tools/call', { name: 'search_memories', arguments: { query: 'not allowed' } }), { token: issued });

@@ -9,12 +9,13 @@
 // description, written by tests/postgres/cluster.sh; set by CTest).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort, signingKey, startAuthorizationServer, tokenFor } from './authorization_server.mjs';
+import { startOrvane, stopOrvane } from './orvane_server.mjs';
 
 const serverBinary = process.env.ORVANE_MCP_BINARY;
 const suffix = randomBytes(4).toString('hex');
@@ -27,7 +28,6 @@ const quoted = (role) => `"${role.replaceAll('"', '""')}"`;
 let cluster;
 let folder;
 let server;
-let serverLog = '';
 let authorization;
 let resource;
 
@@ -86,33 +86,19 @@ before(async () => {
   const serverPort = await freePort();
   resource = `http://127.0.0.1:${serverPort}/mcp`;
   authorization = await startAuthorizationServer({ port: authorizationPort, resource, keys: [await signingKey('key-1')] });
-  server = spawn(serverBinary, [
+  server = await startOrvane(serverBinary, [
     '--http', `127.0.0.1:${serverPort}`, '--workers', '2',
     '--oauth-issuer', authorization.issuer, '--resource', resource, '--roles', rolesFile,
   ], {
-    env: {
-      PATH: process.env.PATH,
-      HOME: folder,
-      LC_ALL: 'C.UTF-8',
-      ORVANE_LIBRARY: `postgresql://${authenticator}:server-pw@127.0.0.1:${cluster.ORVANE_PG_PORT}/postgres`,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  await new Promise((resolve, reject) => {
-    server.stderr.on('data', (chunk) => {
-      serverLog += chunk.toString();
-      if (serverLog.includes('orvane-mcp: serving ')) resolve();
-    });
-    server.on('exit', (code) => reject(new Error(`the server exited (${code}): ${serverLog}`)));
+    PATH: process.env.PATH,
+    HOME: folder,
+    LC_ALL: 'C.UTF-8',
+    ORVANE_LIBRARY: `postgresql://${authenticator}:server-pw@127.0.0.1:${cluster.ORVANE_PG_PORT}/postgres`,
   });
 });
 
 after(async () => {
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
-    server.kill('SIGTERM');
-    assert.equal(await exited, 0);
-  }
+  await stopOrvane(server);
   await authorization?.stop();
   if (cluster) {
     superuser(`
