@@ -48,14 +48,20 @@ function superuser(sql) {
   }).toString().trim();
 }
 
-async function call(token, name, args = {}) {
+// Calls the tool `name` with `token`: the HTTP status and body as sent.
+async function send(token, name, args = {}) {
   const answer = await fetch(resource, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${token}` },
     body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name, arguments: args } }),
   });
-  const body = await answer.text();
-  if (answer.status !== 200) return { status: answer.status, body };
+  return { status: answer.status, body: await answer.text() };
+}
+
+// Calls the tool `name`, which must succeed when the server lets the call in.
+async function call(token, name, args = {}) {
+  const { status, body } = await send(token, name, args);
+  if (status !== 200) return { status, body };
   const reply = JSON.parse(body);
   assert.equal(reply.result.isError, false, body);
   return { status: 200, value: JSON.parse(reply.result.content[0].text) };
@@ -131,14 +137,17 @@ test("two people on one server each see only their own library, as their own rol
     assert.equal((await call(token, 'list_lists')).status, 200);
   }
   assert.equal((await call(alice, 'get_memory', { memory_id: mine.id })).value.title, 'Alice secret');
-  // Bob cannot read or change Alice's memory, even by its id.
-  const bobReads = await fetch(resource, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${bob}` },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'get_memory', arguments: { memory_id: mine.id } } }),
-  });
-  assert.equal((await bobReads.json()).result.isError, true);
   assert.equal((await call(bob, 'get_memory', { memory_id: his.id })).value.title, 'Bob note');
+  for (const [token, id] of [[alice, mine.id], [bob, his.id]]) {
+    assert.equal((await call(token, 'update_memory', { memory_id: id, isFavorite: true })).value.isFavorite, true);
+  }
+  // Bob can neither read nor change Alice's memory, even by its id.
+  for (const [name, args] of [['get_memory', { memory_id: mine.id }], ['update_memory', { memory_id: mine.id, title: 'Bob was here' }]]) {
+    const answer = await send(bob, name, args);
+    assert.equal(answer.status, 200, answer.body);
+    assert.equal(JSON.parse(answer.body).result.isError, true, `${name}: ${answer.body}`);
+  }
+  assert.equal((await call(alice, 'get_memory', { memory_id: mine.id })).value.title, 'Alice secret');
 
   // The database shows who did it: each library's tables were made by,
   // and belong to, its person's role; the server's own role has none.
