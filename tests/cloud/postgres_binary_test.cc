@@ -119,6 +119,28 @@ std::string eightBytes(std::uint64_t value) {
   return bytes;
 }
 
+// The pieces of PostgreSQL's binary COPY format: counts and lengths in
+// network order, a field as its length and bytes.
+std::string u16(std::uint64_t value) {
+  std::string bytes;
+  appendUint(bytes, value, 2);
+  return bytes;
+}
+
+std::string u32(std::uint64_t value) {
+  std::string bytes;
+  appendUint(bytes, value, 4);
+  return bytes;
+}
+
+std::string field(std::string_view bytes) { return u32(bytes.size()) + std::string(bytes); }
+
+std::string int8Field(std::int64_t value) {
+  return u32(8) + eightBytes(static_cast<std::uint64_t>(value));
+}
+
+const std::string kCopySignature("PGCOPY\n\xff\r\n\0", 11);
+
 TEST(PostgresBinaryTest, RowsReadBinaryColumns) {
   ASSERT_TRUE(libPq().ok()) << libPq().error().text;
   const std::string payload("p\0q", 3);
@@ -207,24 +229,12 @@ TEST(PostgresBinaryTest, CopyRowsFollowTheBinaryCopyFormat) {
   std::string out;
   EXPECT_FALSE(rows.next(out));
 
-  auto u16 = [](std::uint64_t v) {
-    std::string s;
-    appendUint(s, v, 2);
-    return s;
-  };
-  auto u32 = [](std::uint64_t v) {
-    std::string s;
-    appendUint(s, v, 4);
-    return s;
-  };
-  auto field = [&](std::string_view bytes) { return u32(bytes.size()) + std::string(bytes); };
-  auto int8 = [&](std::int64_t v) { return u32(8) + eightBytes(static_cast<std::uint64_t>(v)); };
   const std::string null = u32(0xffffffffu);
-  std::string expected = std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(0);
-  expected += u16(6) + int8(3) + field("n") + int8(10) + field("T") + field(std::string("\0", 1)) +
-              u32(8) + eightBytes(doubleBits(2.0));
-  expected += u16(6) + int8(3) + field("m") + int8(11) + field("T") + field("") + null;
-  expected += u16(6) + int8(3) + field("m") + int8(12) + field("T") + null + null;
+  std::string expected = kCopySignature + u32(0) + u32(0);
+  expected += u16(6) + int8Field(3) + field("n") + int8Field(10) + field("T") +
+              field(std::string("\0", 1)) + u32(8) + eightBytes(doubleBits(2.0));
+  expected += u16(6) + int8Field(3) + field("m") + int8Field(11) + field("T") + field("") + null;
+  expected += u16(6) + int8Field(3) + field("m") + int8Field(12) + field("T") + null + null;
   expected += u16(0xffff);
   EXPECT_EQ(out, expected);
 }
@@ -253,18 +263,7 @@ TEST(PostgresBinaryTest, CopyRowsComeInChunks) {
 // The messages of a COPY out as the server sends them: the header in front
 // of the first row, a row a message, the trailer alone.
 TEST(PostgresBinaryTest, CopyOutReaderReadsRowByRow) {
-  auto u16 = [](std::uint64_t v) {
-    std::string s;
-    appendUint(s, v, 2);
-    return s;
-  };
-  auto u32 = [](std::uint64_t v) {
-    std::string s;
-    appendUint(s, v, 4);
-    return s;
-  };
-  auto field = [&](std::string_view bytes) { return u32(bytes.size()) + std::string(bytes); };
-  const std::string header = std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(0);
+  const std::string header = kCopySignature + u32(0) + u32(0);
   const std::string null = u32(0xffffffffu);
   const std::string row = u16(2) + field(std::string("a\0b", 3)) + null;
   const std::string empty = u16(2) + field("") + field("z");
@@ -282,7 +281,7 @@ TEST(PostgresBinaryTest, CopyOutReaderReadsRowByRow) {
   EXPECT_EQ(reader.read(u16(0xffff), fields), CopyOutReader::Step::trailer);
   // A header with an extension, alone in its message, then a row.
   reader.restart();
-  const std::string extended = std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(3) + "ext";
+  const std::string extended = kCopySignature + u32(0) + u32(3) + "ext";
   EXPECT_EQ(reader.read(extended, fields), CopyOutReader::Step::nothing);
   EXPECT_EQ(reader.read(row, fields), CopyOutReader::Step::row);
 
@@ -294,10 +293,8 @@ TEST(PostgresBinaryTest, CopyOutReaderReadsRowByRow) {
   const Case malformed[] = {
       {"no header", row, false},
       {"another signature", "PGCOPY\n\xff\r\n\1" + u32(0) + u32(0) + row, false},
-      {"a critical flag", std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0x10000) + u32(0) + row,
-       false},
-      {"an extension longer than the message",
-       std::string("PGCOPY\n\xff\r\n\0", 11) + u32(0) + u32(99), false},
+      {"a critical flag", kCopySignature + u32(0x10000) + u32(0) + row, false},
+      {"an extension longer than the message", kCopySignature + u32(0) + u32(99), false},
       {"another field count", u16(3) + field("a") + null + null, true},
       {"a field cut short", u16(2) + u32(10) + "abc", true},
       {"a length cut short", u16(2) + field("a") + "\0\0", true},
